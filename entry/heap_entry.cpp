@@ -1,0 +1,38 @@
+// The locked entry points of the heap and the self-registration pair.
+#include "entry/heap_lock.h"
+#include "heap/heap.h"
+#include "include/VellumNew.h"
+
+namespace vellum {
+
+platform::lock heap_lock;
+
+void module_attach() { platform::lock_create(heap_lock); }
+
+void module_detach() { platform::lock_delete(heap_lock); }
+
+#if !defined(_WIN32)
+// Elsewhere than Windows the loader's constructor and destructor hooks stand
+// in for DllMain's process attach and detach.
+__attribute__((constructor)) static void attach_at_load() { module_attach(); }
+__attribute__((destructor)) static void detach_at_unload() { module_detach(); }
+#endif
+
+}  // namespace vellum
+
+extern "C" void* dlmalloc(unsigned int size) {
+    vellum::platform::lock_enter(vellum::heap_lock);
+    void* result = vellum::heap_allocate(size);
+    vellum::platform::lock_leave(vellum::heap_lock);
+    return result;
+}
+
+extern "C" void dlfree(void* pointer) {
+    vellum::platform::lock_enter(vellum::heap_lock);
+    vellum::heap_release(pointer);
+    vellum::platform::lock_leave(vellum::heap_lock);
+}
+
+extern "C" long VELLUMNEW_STDCALL DllRegisterServer(void) { return 0; }
+
+extern "C" long VELLUMNEW_STDCALL DllUnregisterServer(void) { return 0; }

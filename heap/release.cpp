@@ -1,0 +1,99 @@
+// heap_release and consolidate_fast_chunks: small chunks wait on the fast
+// lists uncoalesced; every other chunk, and every fast chunk when the lists
+// drain, is merged with its free neighbours into the unsorted bin or the top.
+#include "heap/heap.h"
+#include "vm/pages.h"
+
+namespace vellum {
+
+namespace {
+
+// Coalesces the free chunk q of the given size with a free predecessor and a
+// free successor, then puts it at the head of the unsorted bin or merges it
+// into the top chunk. Returns the coalesced size.
+inline word coalesce_and_place(heap_state& state, chunk* q, word size) {
+    chunk* next = chunk_plus(q, size);
+    const word next_size = size_of(next);
+    if ((q->size_word & PRIOR_IN_USE) == 0) {
+        const word prior = q->prior_size;
+        size += prior;
+        q = chunk_minus(q, prior);
+        unlink_chunk(q);
+    }
+    if (next == state.top_chunk) {
+        size += next_size;
+        q->size_word = size | PRIOR_IN_USE;
+        state.top_chunk = q;
+        return size;
+    }
+    const bool next_in_use = chunk_plus(next, next_size)->size_word & PRIOR_IN_USE;
+    next->size_word = next_size;
+    if (!next_in_use) {
+        unlink_chunk(next);
+        size += next_size;
+    }
+    insert_at_head(unsorted_bin(state), q);
+    q->size_word = size | PRIOR_IN_USE;
+    chunk_plus(q, size)->prior_size = size;
+    return size;
+}
+
+void release_mapped(heap_state& state, chunk* q, word size) {
+    const word offset = q->prior_size;
+    state.map_count -= 1;
+    state.mapped_bytes -= size + offset;
+    unmap_pages(address_of(q) - offset, size + offset);
+}
+
+}  // namespace
+
+void heap_release(void* pointer) {
+    heap_state& state = the_heap;
+    if (pointer == nullptr) {
+        return;
+    }
+    chunk* q = chunk_of(pointer);
+    const word size = size_of(q);
+    if (size <= state.fast_limit) {
+        state.fast_limit |= ANY_FREED | FAST_PENDING;
+        push_fast(&state.fast_bins[fast_list_index(size)], q);
+        return;
+    }
+    if (q->size_word & IS_MAPPED) {
+        release_mapped(state, q, size);
+        return;
+    }
+    state.fast_limit |= ANY_FREED;
+    const word merged = coalesce_and_place(state, q, size);
+    if (merged >= CONSOLIDATE_TRIGGER) {
+        if (state.fast_limit & FAST_PENDING) {
+            consolidate_fast_chunks(state);
+        }
+        if (size_of(state.top_chunk) >= state.trim_threshold) {
+            trim_heap(state.top_padding, state);
+        }
+    }
+}
+
+void consolidate_fast_chunks(heap_state& state) {
+    if (state.fast_limit == 0) {
+        init_heap_state(state);
+        return;
+    }
+    state.fast_limit &= ~FAST_PENDING;
+    const int last = fast_list_index(state.fast_limit);
+    for (int k = 0; k <= last; ++k) {
+        chunk* q = state.fast_bins[k];
+        if (q == nullptr) {
+            continue;
+        }
+        state.fast_bins[k] = nullptr;
+        while (q != nullptr) {
+            chunk* following = q->forward;
+            coalesce_and_place(state, q, q->size_word & ~PRIOR_IN_USE);
+            q = following;
+        }
+    }
+}
+
+}  // namespace vellum
