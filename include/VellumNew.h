@@ -13,7 +13,8 @@
 
 #if defined(_WIN32)
 #if defined(VELLUMNEW_BUILDING)
-#define VELLUMNEW_API __declspec(dllexport)
+/* The module definition file lists the DLL's exports and their names. */
+#define VELLUMNEW_API
 #else
 #define VELLUMNEW_API __declspec(dllimport)
 #endif
@@ -53,9 +54,12 @@ VELLUMNEW_API long VELLUMNEW_STDCALL DllUnregisterServer(void);
 typedef int (*VellumNewHandler)(unsigned int size);
 
 /* On GCC-family Windows compilers the three C++ functions are bound to the
- * decorated names under which the DLL exports them. */
+ * decorated names under which the DLL exports them. The label carries the
+ * compiler's own C symbol prefix, as the MinGW import library expects. */
 #if defined(_WIN32) && defined(__GNUC__) && !defined(VELLUMNEW_BUILDING)
-#define VELLUMNEW_EXPORT_NAME(name) __asm__(name)
+#define VELLUMNEW_LABEL_STRING(prefix) #prefix
+#define VELLUMNEW_LABEL_PREFIX(prefix) VELLUMNEW_LABEL_STRING(prefix)
+#define VELLUMNEW_EXPORT_NAME(name) __asm__(VELLUMNEW_LABEL_PREFIX(__USER_LABEL_PREFIX__) name)
 #else
 #define VELLUMNEW_EXPORT_NAME(name)
 #endif

@@ -1,0 +1,21 @@
+# Cross-compiles the 32-bit Windows DLL with MinGW-w64. The win32 thread
+# model needs no winpthread DLL; the library uses neither threads nor the
+# C++ runtime, and the test programs link their runtime statically.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(VELLUM_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${VELLUM_MINGW_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${VELLUM_MINGW_TRIPLE}-g++-win32)
+set(CMAKE_RC_COMPILER ${VELLUM_MINGW_TRIPLE}-windres)
+set(CMAKE_OBJDUMP ${VELLUM_MINGW_TRIPLE}-objdump)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VELLUM_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Windows programs run under Wine; the top-level project replaces this with a
+# wrapper that gives Wine a prefix inside the build tree.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,24 @@
+# Windows programs of this build run under Wine with a prefix inside the
+# build tree. CTest creates the prefix once before the first Windows test and
+# stops the prefix's wineserver after the last.
+set(VELLUM_WINEPREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
+set(VELLUM_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run.sh)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${VELLUM_WINE_RUN}
+  @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VELLUM_WINE_RUN})
+
+# Adds a CTest test that runs a Windows program under Wine:
+#   vellum_add_wine_test(NAME name COMMAND target [args...])
+function(vellum_add_wine_test)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "COMMAND")
+  add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND})
+  set_tests_properties(${arg_NAME} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
+endfunction()
+
+function(vellum_add_wine_fixture)
+  add_test(NAME wine.prefix_init COMMAND ${VELLUM_WINE_RUN} --init)
+  set_tests_properties(wine.prefix_init PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
+  add_test(NAME wine.server_stop COMMAND ${VELLUM_WINE_RUN} --kill)
+  set_tests_properties(wine.server_stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
+endfunction()
