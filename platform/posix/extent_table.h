@@ -1,0 +1,17 @@
+// POSIX has no notion of a reservation's extent, so the layer remembers the
+// size of every reservation and mapping it made, keyed by base.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace vellum::platform {
+
+// False when the table could not grow.
+bool remember_extent(address base, std::uint32_t size);
+
+// The size remembered for base, removed from the table; 0 when unknown.
+std::uint32_t forget_extent(address base);
+
+}  // namespace vellum::platform

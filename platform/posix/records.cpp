@@ -1,0 +1,54 @@
+// Small bookkeeping records from pages of their own: fixed slots on a free
+// list, refilled a block of pages at a time and never given back.
+#include <sys/mman.h>
+
+#include "platform/platform.h"
+
+namespace vellum::platform {
+namespace {
+
+constexpr std::uint32_t RECORD_SLOT_SIZE = 32;
+constexpr std::uint32_t POOL_BLOCK_SIZE = 65536;
+
+struct free_slot {
+    free_slot* next;
+};
+
+free_slot* free_slots;
+
+bool refill() {
+    void* block = mmap(nullptr, POOL_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+        return false;
+    }
+    auto* bytes = static_cast<unsigned char*>(block);
+    for (std::uint32_t offset = POOL_BLOCK_SIZE; offset != 0; offset -= RECORD_SLOT_SIZE) {
+        auto* slot = reinterpret_cast<free_slot*>(bytes + offset - RECORD_SLOT_SIZE);
+        slot->next = free_slots;
+        free_slots = slot;
+    }
+    return true;
+}
+
+}  // namespace
+
+void* record_alloc(std::uint32_t size) {
+    if (size > RECORD_SLOT_SIZE || (free_slots == nullptr && !refill())) {
+        return nullptr;
+    }
+    free_slot* slot = free_slots;
+    free_slots = slot->next;
+    return slot;
+}
+
+bool record_free(void* record) {
+    if (record == nullptr) {
+        return false;
+    }
+    auto* slot = static_cast<free_slot*>(record);
+    slot->next = free_slots;
+    free_slots = slot;
+    return true;
+}
+
+}  // namespace vellum::platform
