@@ -1,0 +1,43 @@
+// Reservations, commits and mappings through VirtualAlloc and VirtualFree.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace vellum::platform {
+namespace {
+
+error last_refusal = error::none;
+
+void* to_pointer(address a) { return reinterpret_cast<void*>(static_cast<UINT_PTR>(a)); }
+
+address to_address(const void* p) { return static_cast<address>(reinterpret_cast<UINT_PTR>(p)); }
+
+}  // namespace
+
+address reserve(address at, std::uint32_t size) {
+    void* base = VirtualAlloc(to_pointer(at), size, MEM_RESERVE, PAGE_NOACCESS);
+    if (base == nullptr) {
+        last_refusal = GetLastError() == ERROR_INVALID_ADDRESS ? error::address_not_free : error::other;
+        return 0;
+    }
+    last_refusal = error::none;
+    return to_address(base);
+}
+
+address commit(address at, std::uint32_t size) {
+    return to_address(VirtualAlloc(to_pointer(at), size, MEM_COMMIT, PAGE_READWRITE));
+}
+
+bool decommit(address at, std::uint32_t size) { return VirtualFree(to_pointer(at), size, MEM_DECOMMIT) != 0; }
+
+bool release(address base) { return VirtualFree(to_pointer(base), 0, MEM_RELEASE) != 0; }
+
+address map(std::uint32_t size) {
+    return to_address(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE));
+}
+
+bool unmap(address base) { return VirtualFree(to_pointer(base), 0, MEM_RELEASE) != 0; }
+
+error last_error() { return last_refusal; }
+
+}  // namespace vellum::platform
