@@ -54,25 +54,33 @@ VELLUMNEW_API long VELLUMNEW_STDCALL DllUnregisterServer(void);
 typedef int (*VellumNewHandler)(unsigned int size);
 
 /* On GCC-family Windows compilers the three C++ functions are bound to the
- * decorated names under which the DLL exports them. The label carries the
- * compiler's own C symbol prefix, as the MinGW import library expects. */
+ * decorated names under which the DLL exports them, and called through the
+ * MinGW import library's thunks (whose names carry the C symbol prefix "_").
+ * GNU as needs a name with '?' quoted; clang quotes it itself. */
 #if defined(_WIN32) && defined(__GNUC__) && !defined(VELLUMNEW_BUILDING)
-#define VELLUMNEW_LABEL_STRING(prefix) #prefix
-#define VELLUMNEW_LABEL_PREFIX(prefix) VELLUMNEW_LABEL_STRING(prefix)
-#define VELLUMNEW_EXPORT_NAME(name) __asm__(VELLUMNEW_LABEL_PREFIX(__USER_LABEL_PREFIX__) name)
+#define VELLUMNEW_STRINGIZE(text) #text
+#define VELLUMNEW_EXPANDED_STRING(macro) VELLUMNEW_STRINGIZE(macro)
+#define VELLUMNEW_LABEL_PREFIX VELLUMNEW_EXPANDED_STRING(__USER_LABEL_PREFIX__)
+#if defined(__clang__)
+#define VELLUMNEW_EXPORT_NAME(name) __asm__(VELLUMNEW_LABEL_PREFIX name)
+#else
+#define VELLUMNEW_EXPORT_NAME(name) __asm__("\"" VELLUMNEW_LABEL_PREFIX name "\"")
+#endif
+#define VELLUMNEW_CXX_API
 #else
 #define VELLUMNEW_EXPORT_NAME(name)
+#define VELLUMNEW_CXX_API VELLUMNEW_API
 #endif
 
 /* Allocates size bytes with the C runtime's malloc, calling the installed
  * handler after each failure until malloc succeeds or the handler gives up. */
-VELLUMNEW_API void* VellumNew(unsigned int size) VELLUMNEW_EXPORT_NAME("?VellumNew@@YAPAXI@Z");
+VELLUMNEW_CXX_API void* VellumNew(unsigned int size) VELLUMNEW_EXPORT_NAME("?VellumNew@@YAPAXI@Z");
 
 /* Releases a block from VellumNew with the C runtime's free. */
-VELLUMNEW_API void VellumDelete(void* pointer) VELLUMNEW_EXPORT_NAME("?VellumDelete@@YAXPAX@Z");
+VELLUMNEW_CXX_API void VellumDelete(void* pointer) VELLUMNEW_EXPORT_NAME("?VellumDelete@@YAXPAX@Z");
 
 /* Installs handler and returns the one installed before. */
-VELLUMNEW_API VellumNewHandler VellumSetNewHandler(VellumNewHandler handler)
+VELLUMNEW_CXX_API VellumNewHandler VellumSetNewHandler(VellumNewHandler handler)
     VELLUMNEW_EXPORT_NAME("?VellumSetNewHandler@@YAP6AHI@ZP6AHI@Z@Z");
 
 #endif /* __cplusplus */
