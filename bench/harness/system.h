@@ -1,0 +1,38 @@
+// The few operating-system services the harness needs, kept away from the
+// allocator under test: its own buffers come from page mappings, never from
+// malloc, so that they do not mix with the blocks being measured.
+#pragma once
+
+#include <cstdint>
+
+namespace bench::sys {
+
+// A monotonic clock in nanoseconds.
+std::uint64_t now_ns();
+
+// Resident memory of the process now, and its high-water mark, in KiB.
+std::int64_t resident_kib();
+std::int64_t peak_resident_kib();
+
+// Starts a new high-water mark from the current resident size where the
+// system allows it; elsewhere the mark keeps counting from process start.
+void reset_peak();
+
+// Zeroed, committed pages of at least bytes, touched so that they are
+// resident before measuring starts. Null when refused.
+void* scratch(std::uint64_t bytes);
+
+// Reads a whole file into scratch memory; sets size. Null on failure.
+void* read_file(const char* path, std::uint64_t& size);
+
+// Runs body(index, context) on count new threads at once and waits for all.
+using thread_body = void (*)(unsigned index, void* context);
+bool run_threads(unsigned count, thread_body body, void* context);
+
+// Gives up the processor while waiting on another thread.
+void yield();
+
+// The file the named function was loaded from, or an empty string.
+const char* module_of(const char* function_name);
+
+}  // namespace bench::sys

@@ -1,0 +1,150 @@
+// The harness's system services on Linux: /proc for resident memory,
+// mmap for scratch memory, pthreads for threads.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/harness/system.h"
+
+namespace bench::sys {
+
+namespace {
+
+constexpr unsigned PAGE_BYTES = 4096;
+constexpr unsigned MAX_THREADS = 64;
+constexpr unsigned STATUS_BUFFER_BYTES = 4096;
+
+// Reads a "Name:   1234 kB" line of /proc/self/status without stdio, whose
+// buffers would come from the allocator under test.
+std::int64_t status_field_kib(const char* name) {
+    char text[STATUS_BUFFER_BYTES];
+    int fd = open("/proc/self/status", O_RDONLY);
+    if (fd < 0) {
+        return -1;
+    }
+    ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0) {
+        return -1;
+    }
+    text[length] = '\0';
+    const char* line = std::strstr(text, name);
+    if (line == nullptr) {
+        return -1;
+    }
+    return std::strtoll(line + std::strlen(name), nullptr, 10);
+}
+
+struct thread_start {
+    thread_body body;
+    void* context;
+    unsigned index;
+};
+
+void* thread_entry(void* argument) {
+    auto* start = static_cast<thread_start*>(argument);
+    start->body(start->index, start->context);
+    return nullptr;
+}
+
+}  // namespace
+
+std::uint64_t now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+std::int64_t resident_kib() { return status_field_kib("VmRSS:"); }
+
+std::int64_t peak_resident_kib() { return status_field_kib("VmHWM:"); }
+
+void reset_peak() {
+    // Writing 5 to clear_refs restarts the high-water mark at the current size.
+    int fd = open("/proc/self/clear_refs", O_WRONLY);
+    if (fd >= 0) {
+        ssize_t written = write(fd, "5", 1);
+        (void)written;
+        close(fd);
+    }
+}
+
+void* scratch(std::uint64_t bytes) {
+    if (bytes == 0) {
+        bytes = 1;
+    }
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* bytes_view = static_cast<volatile unsigned char*>(memory);
+    for (std::uint64_t offset = 0; offset < bytes; offset += PAGE_BYTES) {
+        bytes_view[offset] = 0;
+    }
+    return memory;
+}
+
+void* read_file(const char* path, std::uint64_t& size) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    auto* memory = static_cast<unsigned char*>(scratch(size));
+    std::uint64_t done = 0;
+    while (memory != nullptr && done < size) {
+        ssize_t got = read(fd, memory + done, size - done);
+        if (got <= 0) {
+            memory = nullptr;
+            break;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    close(fd);
+    return memory;
+}
+
+bool run_threads(unsigned count, thread_body body, void* context) {
+    if (count > MAX_THREADS) {
+        return false;
+    }
+    pthread_t threads[MAX_THREADS];
+    thread_start starts[MAX_THREADS];
+    unsigned started = 0;
+    for (; started < count; ++started) {
+        starts[started] = thread_start{body, context, started};
+        if (pthread_create(&threads[started], nullptr, thread_entry, &starts[started]) != 0) {
+            break;
+        }
+    }
+    for (unsigned i = 0; i < started; ++i) {
+        pthread_join(threads[i], nullptr);
+    }
+    return started == count;
+}
+
+void yield() { sched_yield(); }
+
+const char* module_of(const char* function_name) {
+    void* function = dlsym(RTLD_DEFAULT, function_name);
+    Dl_info info{};
+    if (function == nullptr || dladdr(function, &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    return info.dli_fname;
+}
+
+}  // namespace bench::sys

@@ -1,0 +1,126 @@
+// The harness's system services on Windows: the process memory counters,
+// VirtualAlloc for scratch memory, CreateThread for threads.
+#include <windows.h>
+// psapi.h needs the types of windows.h first.
+#include <psapi.h>
+
+#include "bench/harness/system.h"
+
+namespace bench::sys {
+
+namespace {
+
+constexpr unsigned PAGE_BYTES = 4096;
+constexpr unsigned MAX_THREADS = 64;
+constexpr std::int64_t BYTES_PER_KIB = 1024;
+
+PROCESS_MEMORY_COUNTERS memory_counters() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters;
+}
+
+struct thread_start {
+    thread_body body;
+    void* context;
+    unsigned index;
+};
+
+DWORD WINAPI thread_entry(LPVOID argument) {
+    auto* start = static_cast<thread_start*>(argument);
+    start->body(start->index, start->context);
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t now_ns() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
+    const auto hertz = static_cast<std::uint64_t>(frequency.QuadPart);
+    return ticks / hertz * 1000000000ull + ticks % hertz * 1000000000ull / hertz;
+}
+
+std::int64_t resident_kib() {
+    return static_cast<std::int64_t>(memory_counters().WorkingSetSize) / BYTES_PER_KIB;
+}
+
+std::int64_t peak_resident_kib() {
+    return static_cast<std::int64_t>(memory_counters().PeakWorkingSetSize) / BYTES_PER_KIB;
+}
+
+// Windows keeps the peak working set for the life of the process.
+void reset_peak() {}
+
+void* scratch(std::uint64_t bytes) {
+    if (bytes == 0) {
+        bytes = 1;
+    }
+    void* memory =
+        VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    auto* bytes_view = static_cast<volatile unsigned char*>(memory);
+    for (std::uint64_t offset = 0; offset < bytes; offset += PAGE_BYTES) {
+        bytes_view[offset] = 0;
+    }
+    return memory;
+}
+
+void* read_file(const char* path, std::uint64_t& size) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(file, &length)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    auto* memory = static_cast<unsigned char*>(scratch(size));
+    std::uint64_t done = 0;
+    while (memory != nullptr && done < size) {
+        DWORD got = 0;
+        if (!ReadFile(file, memory + done, static_cast<DWORD>(size - done), &got, nullptr) || got == 0) {
+            memory = nullptr;
+            break;
+        }
+        done += got;
+    }
+    CloseHandle(file);
+    return memory;
+}
+
+bool run_threads(unsigned count, thread_body body, void* context) {
+    if (count > MAX_THREADS) {
+        return false;
+    }
+    HANDLE threads[MAX_THREADS];
+    thread_start starts[MAX_THREADS];
+    unsigned started = 0;
+    for (; started < count; ++started) {
+        starts[started] = thread_start{body, context, started};
+        threads[started] = CreateThread(nullptr, 0, thread_entry, &starts[started], 0, nullptr);
+        if (threads[started] == nullptr) {
+            break;
+        }
+    }
+    WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+    for (unsigned i = 0; i < started; ++i) {
+        CloseHandle(threads[i]);
+    }
+    return started == count;
+}
+
+void yield() { SwitchToThread(); }
+
+// Every allocator of the Windows build is bound at link time.
+const char* module_of(const char*) { return ""; }
+
+}  // namespace bench::sys

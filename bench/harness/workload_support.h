@@ -1,0 +1,111 @@
+// What every workload shares: its settings, its outcome, the memory mark
+// taken when measuring starts, and the helpers that touch blocks and draw
+// sizes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "bench/harness/random.h"
+#include "bench/harness/system.h"
+
+namespace bench {
+
+struct settings {
+    bool quick = false;
+    std::uint64_t steps = 0;  // 0: the workload's own count for the mode
+    std::uint32_t seed = 1;
+    const char* trace_path = nullptr;
+};
+
+struct outcome {
+    std::uint64_t operations = 0;  // allocations plus releases in the timed part
+    std::uint64_t elapsed_ns = 0;
+    std::int64_t start_kib = 0;  // resident when measuring began
+    const char* error = nullptr;
+};
+
+// Marks where measuring starts: everything the workload set up before this
+// (its own tables, a loaded trace) is not counted as the allocator's memory.
+inline void begin_measuring(outcome& result) {
+    sys::reset_peak();
+    result.start_kib = sys::resident_kib();
+}
+
+// The step count: an explicit one, or the workload's count for the mode.
+inline std::uint64_t steps_for(const settings& chosen, std::uint64_t full, std::uint64_t quick) {
+    if (chosen.steps != 0) {
+        return chosen.steps;
+    }
+    return chosen.quick ? quick : full;
+}
+
+inline constexpr std::uint32_t TOUCH_STRIDE = 4096;
+
+// Writes to every page of a block and to its last byte, as a program that
+// uses the block would, so that resident memory counts what is handed out.
+inline void touch(void* block, std::uint32_t size) {
+    auto* bytes = static_cast<volatile unsigned char*>(block);
+    for (std::uint32_t offset = 0; offset < size; offset += TOUCH_STRIDE) {
+        bytes[offset] = 1;
+    }
+    if (size != 0) {
+        bytes[size - 1] = 1;
+    }
+}
+
+inline constexpr std::uint32_t SMALL_MIN = 8;
+inline constexpr std::uint32_t SMALL_MAX = 512;
+
+inline std::uint32_t small_size(xorshift& random) { return random.between(SMALL_MIN, SMALL_MAX); }
+
+// 8 bytes to 64 KiB, most of them small: 60% up to 128 bytes, 25% up to
+// 1 KiB, 10% up to 8 KiB, 5% up to 64 KiB.
+inline std::uint32_t mixed_size(xorshift& random) {
+    const std::uint32_t pick = random.below(100);
+    if (pick < 60) {
+        return random.between(8, 128);
+    }
+    if (pick < 85) {
+        return random.between(129, 1024);
+    }
+    if (pick < 95) {
+        return random.between(1025, 8192);
+    }
+    return random.between(8193, 65536);
+}
+
+// Lets a group of threads start their timed part together; the last to
+// arrive stamps the start time.
+class start_line {
+  public:
+    explicit start_line(unsigned threads) : expected_(threads) {}
+
+    void arrive() {
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == expected_) {
+            start_ns_ = sys::now_ns();
+            go_.store(true, std::memory_order_release);
+            return;
+        }
+        while (!go_.load(std::memory_order_acquire)) {
+            sys::yield();
+        }
+    }
+
+    std::uint64_t start_ns() const { return start_ns_; }
+
+  private:
+    unsigned expected_;
+    std::atomic<unsigned> arrived_{0};
+    std::atomic<bool> go_{false};
+    std::uint64_t start_ns_ = 0;
+};
+
+// Keeps the latest of several threads' end times.
+inline void note_end(std::atomic<std::uint64_t>& latest, std::uint64_t end_ns) {
+    std::uint64_t seen = latest.load(std::memory_order_relaxed);
+    while (seen < end_ns && !latest.compare_exchange_weak(seen, end_ns, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace bench
