@@ -1,0 +1,64 @@
+// The plain block operations: each one locked call into the heap.
+#include "tools/preload/blocks.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "entry/heap_lock.h"
+#include "heap/heap.h"
+#include "platform/platform.h"
+
+namespace vellum::preload {
+
+namespace {
+
+// The payload of a mapped chunk ends with the chunk; a break chunk's payload
+// runs on through its successor's prior_size word.
+constexpr word MAPPED_OVERHEAD = 8;
+constexpr word BREAK_OVERHEAD = 4;
+
+}  // namespace
+
+void* allocate(word request) {
+    platform::lock_enter(heap_lock);
+    void* result = heap_allocate(request);
+    platform::lock_leave(heap_lock);
+    return result;
+}
+
+void release(void* pointer) {
+    if (pointer == nullptr) {
+        return;
+    }
+    platform::lock_enter(heap_lock);
+    heap_release(pointer);
+    platform::lock_leave(heap_lock);
+}
+
+void* allocate_zeroed(word count, word size) {
+    word total = 0;
+    if (__builtin_mul_overflow(count, size, &total)) {
+        platform::set_errno(ENOMEM);
+        return nullptr;
+    }
+    void* result = allocate(total);
+    // A mapped chunk is always a fresh mapping, which the system hands out zeroed.
+    if (result != nullptr && (chunk_of(result)->size_word & IS_MAPPED) == 0) {
+        std::memset(result, 0, total);
+    }
+    return result;
+}
+
+word usable_size(const void* pointer) {
+    if (pointer == nullptr) {
+        return 0;
+    }
+    // Only the PRIOR_IN_USE bit of a live block's size_word changes under
+    // other threads (when its predecessor is released), never its size.
+    const word size_word =
+        __atomic_load_n(&chunk_of(const_cast<void*>(pointer))->size_word, __ATOMIC_RELAXED);
+    const word size = size_word & ~SIZE_FLAGS;
+    return size - ((size_word & IS_MAPPED) ? MAPPED_OVERHEAD : BREAK_OVERHEAD);
+}
+
+}  // namespace vellum::preload

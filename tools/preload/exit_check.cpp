@@ -1,0 +1,51 @@
+#include "tools/preload/exit_check.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "entry/heap_lock.h"
+#include "heap/heap_check.h"
+
+namespace vellum::preload {
+
+namespace {
+
+constexpr int HEX_DIGITS = 8;
+
+void put(const char* text) {
+    // Nothing more can be done about a failed write to standard error.
+    if (write(STDERR_FILENO, text, std::strlen(text)) < 0) {
+        return;
+    }
+}
+
+void put_hex(word value) {
+    char digits[HEX_DIGITS + 1];
+    for (int i = HEX_DIGITS - 1; i >= 0; --i) {
+        digits[i] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    }
+    digits[HEX_DIGITS] = '\0';
+    put(digits);
+}
+
+}  // namespace
+
+void check_heap_at_exit() {
+    platform::lock_enter(heap_lock);
+    const heap_check_result result = check_heap(nullptr, 0, false);
+    platform::lock_leave(heap_lock);
+    if (result.ok) {
+        put("VellumNew: heap check passed\n");
+        return;
+    }
+    put("VellumNew: heap check failed: ");
+    put(result.broken != nullptr ? result.broken : "(unnamed)");
+    put(" at 0x");
+    put_hex(result.address);
+    put("\n");
+    _exit(HEAP_BROKEN_EXIT_CODE);
+}
+
+}  // namespace vellum::preload
