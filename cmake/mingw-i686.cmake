@@ -14,7 +14,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/${VELLUM_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Packages also outside the MinGW root, so that a CMAKE_PREFIX_PATH such as
+# VellumNew's dist/ is searched as given.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # Windows programs run under Wine; the top-level project replaces this with a
 # wrapper that gives Wine a prefix inside the build tree.

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs a build of VellumNew into a scratch prefix, then builds and runs a
+# consumer against that prefix as a user would: with find_package(VellumNew)
+# and, on Linux, also with pkg-config.
+# Usage: check_package.sh linux|windows BUILD_DIR SOURCE_DIR WORK_DIR
+set -euo pipefail
+target=$1 build=$2 source=$3 work=$4
+prefix=$work/prefix
+
+rm -rf "$work"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+case "$target" in
+linux) toolchain=linux-i386.cmake ;;
+windows) toolchain=mingw-i686.cmake ;;
+*) echo "unknown target $target" >&2; exit 2 ;;
+esac
+cmake -S "$source/tests/package/consumer" -B "$work/consumer" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+
+if [ "$target" = linux ]; then
+    "$work/consumer/consumer"
+    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs VellumNew)
+    # shellcheck disable=SC2086
+    gcc -m32 "$source/tests/package/consumer/consumer.c" $flags -o "$work/pkg_config_consumer"
+    LD_LIBRARY_PATH="$prefix/lib" "$work/pkg_config_consumer"
+else
+    cp "$prefix/bin/VellumNew.dll" "$work/consumer/"
+    "$build/wine-run.sh" "$work/consumer/consumer.exe"
+fi
