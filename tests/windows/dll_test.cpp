@@ -458,8 +458,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     char loaded[MAX_PATH];
+    char full[MAX_PATH];
     DWORD loaded_length = GetModuleFileNameA(module, loaded, sizeof loaded);
-    check(loaded_length > 0 && _stricmp(loaded, path) == 0, "the module loaded is the DLL named");
+    DWORD full_length = GetFullPathNameA(path, sizeof full, full, nullptr);
+    check(loaded_length > 0 && full_length > 0 && _stricmp(loaded, full) == 0,
+          "the module loaded is the DLL named");
 
     check_exports(module);
     dll_functions f = bind(module);
