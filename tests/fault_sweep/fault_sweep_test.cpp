@@ -75,9 +75,19 @@ constexpr refusal NO_BREAK_REFUSALS[] = {
     {sim::call::unmap, sim::error::other},
 };
 
+// A fallback mapping becomes break space without front alignment, so with
+// misaligned mappings only refusals that cannot lead to one are swept there:
+// the mapped chunks' own alignment correction is what that layout tests.
+constexpr refusal MISALIGNED_MAP_REFUSALS[] = {
+    {sim::call::map, sim::error::other},         {sim::call::unmap, sim::error::other},
+    {sim::call::decommit, sim::error::other},    {sim::call::release, sim::error::other},
+    {sim::call::record_free, sim::error::other},
+};
+
 constexpr sweep_layout BREAK_LAYOUTS[] = {sweep_layout::open, sweep_layout::obstacles,
-                                          sweep_layout::low_space_free};
-constexpr const char* LAYOUT_NAMES[] = {"open", "obstacles", "low_space_free", "no_break"};
+                                          sweep_layout::low_space_free, sweep_layout::coarse};
+constexpr const char* LAYOUT_NAMES[] = {"open",     "obstacles", "low_space_free",
+                                        "no_break", "coarse",    "misaligned_maps"};
 
 class fault_sweep : public ::testing::TestWithParam<std::tuple<sweep_layout, refusal>> {
   protected:
@@ -131,18 +141,31 @@ INSTANTIATE_TEST_SUITE_P(without_break, fault_sweep,
                          ::testing::Combine(::testing::Values(sweep_layout::no_break),
                                             ::testing::ValuesIn(NO_BREAK_REFUSALS)),
                          case_name);
+INSTANTIATE_TEST_SUITE_P(misaligned_maps, fault_sweep,
+                         ::testing::Combine(::testing::Values(sweep_layout::misaligned_maps),
+                                            ::testing::ValuesIn(MISALIGNED_MAP_REFUSALS)),
+                         case_name);
 
 // The workload reaches every call site that the sweep refuses, in each layout;
 // otherwise the sweep above would pass by testing nothing.
+std::span<const refusal> refusals_for(sweep_layout layout) {
+    switch (layout) {
+        case sweep_layout::no_break:
+            return NO_BREAK_REFUSALS;
+        case sweep_layout::misaligned_maps:
+            return MISALIGNED_MAP_REFUSALS;
+        default:
+            return REFUSALS;
+    }
+}
+
 class sweep_coverage : public ::testing::TestWithParam<sweep_layout> {};
 
 TEST_P(sweep_coverage, WorkloadMakesEveryKindOfCall) {
     const sweep_outcome baseline =
         run_sweep_workload(GetParam(), sweep_fault{sim::call::reserve, sim::error::other, NO_FAULT});
     ASSERT_TRUE(baseline.ok) << baseline.failure;
-    const bool no_break = GetParam() == sweep_layout::no_break;
-    for (const refusal& r :
-         no_break ? std::span<const refusal>(NO_BREAK_REFUSALS) : std::span<const refusal>(REFUSALS)) {
+    for (const refusal& r : refusals_for(GetParam())) {
         EXPECT_GT(baseline.calls[static_cast<int>(r.kind)], 0u) << call_name(r.kind);
     }
 }
@@ -153,7 +176,8 @@ std::string layout_case_name(const ::testing::TestParamInfo<sweep_layout>& info)
 
 INSTANTIATE_TEST_SUITE_P(all, sweep_coverage,
                          ::testing::Values(sweep_layout::open, sweep_layout::obstacles,
-                                           sweep_layout::low_space_free, sweep_layout::no_break),
+                                           sweep_layout::low_space_free, sweep_layout::no_break,
+                                           sweep_layout::coarse),
                          layout_case_name);
 
 }  // namespace

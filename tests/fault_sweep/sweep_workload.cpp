@@ -18,6 +18,9 @@ constexpr std::uint32_t OBSTACLE_SPACING = 3 * sim::MiB;
 constexpr std::uint32_t OBSTACLE_OFFSET = 1 * sim::MiB + 192 * KIB;
 constexpr std::uint32_t OBSTACLE_SIZE = 64 * KIB;
 constexpr unsigned OBSTACLE_COUNT = 24;
+constexpr std::uint32_t COARSE_PAGE = 8 * KIB;
+constexpr std::uint32_t COARSE_GRANULARITY = 1 * sim::MiB;
+constexpr std::uint32_t MAP_MISALIGN = 4;
 
 struct phase {
     unsigned steps;
@@ -115,6 +118,13 @@ class workload {
     void prepare_space() {
         sim::config c;
         c.low_space_free = layout_ == sweep_layout::low_space_free;
+        if (layout_ == sweep_layout::coarse) {
+            c.page_size = COARSE_PAGE;
+            c.granularity = COARSE_GRANULARITY;
+        }
+        if (layout_ == sweep_layout::misaligned_maps) {
+            c.map_misalign = MAP_MISALIGN;
+        }
         sim::reset(c);
         if (layout_ == sweep_layout::obstacles) {
             for (unsigned i = 0; i < OBSTACLE_COUNT; ++i) {
@@ -276,6 +286,10 @@ const char* layout_name(sweep_layout layout) {
             return "low space free";
         case sweep_layout::no_break:
             return "no break";
+        case sweep_layout::coarse:
+            return "coarse pages";
+        case sweep_layout::misaligned_maps:
+            return "misaligned mappings";
     }
     return "?";
 }

@@ -15,10 +15,12 @@ namespace vellum::reliability {
 
 // How the simulated space is laid out before the workload starts.
 enum class sweep_layout : int {
-    open,            // an empty window, address space taken below it
-    obstacles,       // ranges taken at intervals, so the break must search and jump
-    low_space_free,  // the run below the window reported free, as Wine does
-    no_break,        // every reservation refused: all break space comes from fallback mappings
+    open,             // an empty window, address space taken below it
+    obstacles,        // ranges taken at intervals, so the break must search and jump
+    low_space_free,   // the run below the window reported free, as Wine does
+    no_break,         // every reservation refused: all break space comes from fallback mappings
+    coarse,           // 8 KiB pages and a 1 MiB granularity
+    misaligned_maps,  // every mapping placed 4 bytes past an 8-byte boundary
 };
 
 inline constexpr unsigned NO_FAULT = ~0u;
