@@ -51,7 +51,7 @@ outcome run_replay(const settings& chosen) {
         result.error = "no-scratch";
         return result;
     }
-    begin_measuring(result);
+    begin_measuring<Allocator>(result);
     const std::uint64_t start = sys::now_ns();
     std::uint64_t operations = 0;
     for (std::uint64_t i = 0; i < loaded.count; ++i) {

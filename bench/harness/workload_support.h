@@ -25,9 +25,16 @@ struct outcome {
     const char* error = nullptr;
 };
 
+inline constexpr std::uint32_t WARM_UP_SIZE = 64;
+
 // Marks where measuring starts: everything the workload set up before this
 // (its own tables, a loaded trace) is not counted as the allocator's memory.
-inline void begin_measuring(outcome& result) {
+// One allocation and release first lets the allocator set itself up and
+// brings its code and the C library's into memory, which would otherwise
+// count as a few hundred KiB of peak and a slow first call.
+template <class Allocator>
+void begin_measuring(outcome& result) {
+    Allocator::release(Allocator::allocate(WARM_UP_SIZE));
     sys::reset_peak();
     result.start_kib = sys::resident_kib();
 }

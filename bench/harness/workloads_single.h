@@ -24,7 +24,7 @@ template <class Allocator>
 outcome run_pair(const settings& chosen) {
     outcome result;
     const std::uint64_t pairs = steps_for(chosen, 10'000'000, 200'000);
-    begin_measuring(result);
+    begin_measuring<Allocator>(result);
     const std::uint64_t start = sys::now_ns();
     for (std::uint64_t i = 0; i < pairs; ++i) {
         void* block = Allocator::allocate(PAIR_SIZE);
@@ -83,7 +83,7 @@ outcome run_churn(const settings& chosen, std::uint32_t live, std::uint64_t step
         return result;
     }
     xorshift random(chosen.seed);
-    begin_measuring(result);
+    begin_measuring<Allocator>(result);
     if (!churn_steps<Allocator>(live, steps, draw, random, blocks, result)) {
         result.error = "out-of-memory";
     }
@@ -145,7 +145,7 @@ outcome run_build_up(const settings& chosen) {
             order[j] = swapped;
         }
     }
-    begin_measuring(result);
+    begin_measuring<Allocator>(result);
     const std::uint64_t start = sys::now_ns();
     for (unsigned round = 0; round < BUILD_UP_ROUNDS; ++round) {
         for (std::uint32_t i = 0; i < count; ++i) {

@@ -71,7 +71,7 @@ outcome run_threads_churn(const settings& chosen, unsigned threads) {
         return result;
     }
     churn_team team(threads, steps, chosen.seed, blocks);
-    begin_measuring(result);
+    begin_measuring<Allocator>(result);
     if (!sys::run_threads(threads, churn_member<Allocator>, &team)) {
         result.error = "no-threads";
         return result;
@@ -174,7 +174,7 @@ outcome run_handoff(const settings& chosen) {
         result.error = "no-scratch";
         return result;
     }
-    begin_measuring(result);
+    begin_measuring<Allocator>(result);
     if (!sys::run_threads(2, handoff_member<Allocator>, &pipe)) {
         result.error = "no-threads";
         return result;
