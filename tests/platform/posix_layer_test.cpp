@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/address_space.h"
+#include "tests/entry/malloc_probe.h"
 #include "vm/pages.h"
 
 namespace vellum::platform {
@@ -364,6 +365,36 @@ TEST(PosixSystem, GeometryAndErrno) {
     errno = 0;
     set_errno(ENOMEM);
     EXPECT_EQ(errno, ENOMEM);
+}
+
+// The layer lives below the heap it serves: none of its calls, the region
+// query's reading of the mapping list included, goes through malloc.
+TEST(PosixSystem, NoCallOfTheLayerUsesMalloc) {
+    std::vector<void*> records(2000);
+    test::arm_probe(0);
+    const address r = reserve(0, 2 * GRANULE);
+    commit(r, PAGE);
+    region_info info{};
+    query_region(r, info);
+    query_region(0, info);
+    decommit(r, PAGE);
+    release(r);
+    unmap(map(PAGE));
+    for (void*& rec : records) {
+        rec = record_alloc(20);
+    }
+    for (void* rec : records) {
+        record_free(rec);
+    }
+    page_size();
+    granularity();
+    last_error();
+    set_errno(0);
+    const unsigned malloc_calls = test::probe.malloc_calls;
+    const unsigned free_calls = test::probe.free_calls;
+    test::disarm_probe();
+    EXPECT_EQ(malloc_calls, 0u);
+    EXPECT_EQ(free_calls, 0u);
 }
 
 }  // namespace
