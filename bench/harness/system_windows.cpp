@@ -101,7 +101,7 @@ bool run_threads(unsigned count, thread_body body, void* context) {
     if (count > MAX_THREADS) {
         return false;
     }
-    HANDLE threads[MAX_THREADS];
+    HANDLE threads[MAX_THREADS] = {};
     thread_start starts[MAX_THREADS];
     unsigned started = 0;
     for (; started < count; ++started) {
