@@ -136,8 +136,9 @@ inline void* carve_from_top(heap_state& state, word nb) {
 
 }  // namespace
 
-void* heap_allocate(word request) {
-    heap_state& state = the_heap;
+// Steps after the fast list: refusal, the first allocations, the exact small
+// bin, the unsorted pass, best fit, the bin-map scan and the top chunk.
+void* allocate_beyond_fast_lists(heap_state& state, word request) {
     if (request >= REQUEST_LIMIT) {
         platform::set_errno(ENOMEM);
         return nullptr;
@@ -149,13 +150,6 @@ void* heap_allocate(word request) {
             consolidate_fast_chunks(state);
         }
         return carve_from_top(state, nb);
-    }
-
-    if (nb <= state.fast_limit) {
-        chunk** list = &state.fast_bins[fast_list_index(nb)];
-        if (*list != nullptr) {
-            return user_pointer(pop_fast(list));
-        }
     }
 
     const bool small = nb < SMALL_LIMIT;

@@ -47,18 +47,9 @@ void release_mapped(heap_state& state, chunk* q, word size) {
 
 }  // namespace
 
-void heap_release(void* pointer) {
-    heap_state& state = the_heap;
-    if (pointer == nullptr) {
-        return;
-    }
-    chunk* q = chunk_of(pointer);
-    const word size = size_of(q);
-    if (size <= state.fast_limit) {
-        state.fast_limit |= ANY_FREED | FAST_PENDING;
-        push_fast(&state.fast_bins[fast_list_index(size)], q);
-        return;
-    }
+// A chunk that is not fast-eligible: unmapped, or coalesced and placed, with
+// the follow-up for large coalesced chunks.
+void release_beyond_fast_lists(heap_state& state, chunk* q, word size) {
     if (q->size_word & IS_MAPPED) {
         release_mapped(state, q, size);
         return;
