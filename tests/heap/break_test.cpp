@@ -4,12 +4,8 @@
 namespace vellum::test {
 namespace {
 
-constexpr word P = 4096;
-constexpr word R = 65536;
-
 class break_test : public heap_test {
   protected:
-    static word base() { return sim::window_base(); }
     static break_region& newest() { return *newest_region; }
     static word grow(word delta) { return move_break(static_cast<std::int32_t>(delta)); }
     static word shrink(word delta) { return move_break(-static_cast<std::int32_t>(delta)); }

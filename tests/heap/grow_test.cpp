@@ -8,12 +8,8 @@
 namespace vellum::test {
 namespace {
 
-constexpr word P = 4096;
-constexpr word R = 65536;
-
 class grow_test : public heap_test {
   protected:
-    static word base() { return sim::window_base(); }
     static word word_at(word address) {
         return *reinterpret_cast<const word*>(static_cast<std::uintptr_t>(address));
     }

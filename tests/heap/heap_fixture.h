@@ -15,8 +15,15 @@
 
 namespace vellum::test {
 
+// The simulation's default page size and region size (granularity).
+inline constexpr word P = 4096;
+inline constexpr word R = 65536;
+
 class heap_test : public ::testing::Test {
   protected:
+    // Where the simulation places the break's first range.
+    static word base() { return sim::window_base(); }
+
     void SetUp() override { start(sim::config{}); }
 
     // Starts over with a fresh simulation laid out by c and a fresh heap.

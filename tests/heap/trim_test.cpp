@@ -5,8 +5,6 @@
 namespace vellum::test {
 namespace {
 
-constexpr word P = 4096;
-
 class trim_test : public heap_test {};
 
 // A first block of `lead` chunk bytes, then one just below the mapping
