@@ -104,7 +104,7 @@ outcome run_churn_mixed(const settings& chosen) {
 
 template <class Allocator>
 outcome run_large(const settings& chosen) {
-    return run_churn<Allocator>(chosen, LARGE_LIVE, steps_for(chosen, 4'000, 200), large_size);
+    return run_churn<Allocator>(chosen, LARGE_LIVE, steps_for(chosen, 1'000, 50), large_size);
 }
 
 // Mixed blocks allocated until their sizes add up to the target, then

@@ -64,7 +64,7 @@ void churn_member(unsigned index, void* context) {
 template <class Allocator>
 outcome run_threads_churn(const settings& chosen, unsigned threads) {
     outcome result;
-    const std::uint64_t steps = steps_for(chosen, 1'000'000, 50'000);
+    const std::uint64_t steps = steps_for(chosen, 200'000, 10'000);
     auto* blocks = static_cast<void**>(sys::scratch(threads * CHURN_SMALL_LIVE * sizeof(void*)));
     if (blocks == nullptr) {
         result.error = "no-scratch";
@@ -167,7 +167,7 @@ template <class Allocator>
 outcome run_handoff(const settings& chosen) {
     outcome result;
     handoff_pipe pipe;
-    pipe.blocks = steps_for(chosen, 2'000'000, 100'000);
+    pipe.blocks = steps_for(chosen, 1'000'000, 20'000);
     pipe.seed = chosen.seed;
     pipe.ring = static_cast<void**>(sys::scratch(HANDOFF_RING * sizeof(void*)));
     if (pipe.ring == nullptr) {
