@@ -1,4 +1,4 @@
-// The slow paths of the futex lock: waiting and waking through the kernel.
+// The slow paths of the futex lock: backing off, sleeping and waking.
 #include "platform/posix/futex_lock.h"
 
 #include <linux/futex.h>
@@ -17,9 +17,12 @@ void futex_wake_one(std::uint32_t* word) {
 
 namespace {
 
-// Critical sections of the heap are short, so a waiter first spins briefly
-// on the word before paying for a sleep in the kernel.
-constexpr int SPIN_LIMIT = 100;
+// A waiter looks at the word ever less often, so that the holder keeps the
+// lock's cache line and can take the lock again for its next call: under
+// contention, batches of calls on one core beat handing every call across.
+// After about SPIN_BUDGET pauses (a few hundred microseconds) it sleeps.
+constexpr int MAX_BACKOFF = 1024;
+constexpr int SPIN_BUDGET = 16384;
 
 inline void spin_pause() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -27,28 +30,35 @@ inline void spin_pause() {
 #endif
 }
 
-bool try_take_while_spinning(lock& l) {
-    for (int i = 0; i < SPIN_LIMIT; ++i) {
-        std::uint32_t expected = 0;
-        if (__atomic_load_n(&l.word, __ATOMIC_RELAXED) == 0u &&
-            __atomic_compare_exchange_n(&l.word, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+bool take_while_backing_off(lock& l) {
+    int pauses = 1;
+    for (int spent = 0; spent < SPIN_BUDGET; spent += pauses) {
+        std::uint32_t expected = LOCK_FREE;
+        if (__atomic_load_n(&l.word, __ATOMIC_RELAXED) == LOCK_FREE &&
+            __atomic_compare_exchange_n(&l.word, &expected, LOCK_HELD, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED)) {
             return true;
         }
-        spin_pause();
+        for (int k = 0; k < pauses; ++k) {
+            spin_pause();
+        }
+        if (pauses < MAX_BACKOFF) {
+            pauses *= 2;
+        }
     }
     return false;
 }
 
 }  // namespace
 
-// Marks the lock contended (2) before sleeping, so the holder's leave knows to
-// wake someone; a thread that wins the exchange while marking owns the lock.
+// A sleeper marks the word before it sleeps, so the holder's leave knows to
+// wake someone; a thread that finds the lock free while marking owns it.
 void lock_enter_contended(lock& l) {
-    if (try_take_while_spinning(l)) {
+    if (take_while_backing_off(l)) {
         return;
     }
-    while (__atomic_exchange_n(&l.word, 2u, __ATOMIC_ACQUIRE) != 0u) {
-        futex_wait(&l.word, 2u);
+    while (__atomic_exchange_n(&l.word, LOCK_HELD_WITH_SLEEPERS, __ATOMIC_ACQUIRE) != LOCK_FREE) {
+        futex_wait(&l.word, LOCK_HELD_WITH_SLEEPERS);
     }
 }
 

@@ -17,7 +17,7 @@ namespace vellum {
 namespace {
 
 // The value a waiter writes into the lock word before it sleeps.
-constexpr std::uint32_t HELD_WITH_WAITERS = 2;
+constexpr std::uint32_t HELD_WITH_WAITERS = platform::LOCK_HELD_WITH_SLEEPERS;
 
 std::uint32_t lock_word() { return __atomic_load_n(&heap_lock.word, __ATOMIC_ACQUIRE); }
 

@@ -13,8 +13,8 @@
 namespace vellum {
 namespace {
 
-// Contended: 2, the value a waiter writes before it sleeps.
-constexpr std::uint32_t HELD_WITH_WAITERS = 2;
+// The value a waiter writes into the word before it sleeps.
+constexpr std::uint32_t HELD_WITH_WAITERS = platform::LOCK_HELD_WITH_SLEEPERS;
 
 TEST(HeapLock, AdmitsOneThreadAtATime) {
     constexpr int threads = 4;
