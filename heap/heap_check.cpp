@@ -242,7 +242,9 @@ struct walker {
                 if (size <= 8 * (FAST_LIST_COUNT + 1)) {
                     return fail("live block is on a fast list", c);
                 }
-                if ((c->size_word & PRIOR_IN_USE) || c->prior_size >= CHUNK_ALIGNMENT) {
+                // prior_size reaches back to the mapping's start, so the two
+                // together span whole pages.
+                if ((c->size_word & PRIOR_IN_USE) || (size + c->prior_size) % state.page_size != 0) {
                     return fail("mapped chunk with a bad header", c);
                 }
                 ++mapped;
