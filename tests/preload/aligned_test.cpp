@@ -36,25 +36,6 @@ void* allocate_with(entry e, std::size_t alignment, std::size_t size) {
     return nullptr;
 }
 
-// A mapped chunk that an aligned allocation slid up keeps the distance to its
-// mapping in prior_size; the walk reads only a distance below 8 as sound, so
-// those blocks are checked here and the others by the walk.
-::testing::AssertionResult blocks_consistent(const std::vector<void*>& blocks) {
-    const word page = static_cast<word>(sysconf(_SC_PAGESIZE));
-    std::vector<void*> walkable;
-    for (void* p : blocks) {
-        chunk* c = chunk_of(p);
-        if (!is_mapped(p) || c->prior_size < CHUNK_ALIGNMENT) {
-            walkable.push_back(p);
-            continue;
-        }
-        if ((c->size_word & PRIOR_IN_USE) != 0 || (address_of(c) - c->prior_size) % page != 0) {
-            return ::testing::AssertionFailure() << "mapped aligned chunk with a bad header at " << p;
-        }
-    }
-    return heap_consistent(walkable);
-}
-
 struct aligned_case {
     entry e;
     int shift;
@@ -76,7 +57,7 @@ TEST_P(AlignedBlocks, AreAlignedUsableAndReleasable) {
         static_cast<unsigned char*>(p)[usable - 1] = 0x5A;
         blocks.push_back(p);
     }
-    EXPECT_TRUE(blocks_consistent(blocks));
+    EXPECT_TRUE(heap_consistent(blocks));
     seed = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         EXPECT_TRUE(holds_pattern(blocks[i], REQUESTS[i], seed++)) << "size " << REQUESTS[i];

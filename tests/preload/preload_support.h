@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "entry/heap_lock.h"
@@ -27,7 +28,9 @@ inline ::testing::AssertionResult heap_consistent(const std::vector<void*>& live
     if (r.ok) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << r.broken << " at 0x" << std::hex << r.address;
+    std::ostringstream where;
+    where << std::hex << r.address;
+    return ::testing::AssertionFailure() << r.broken << " at 0x" << where.str();
 }
 
 inline bool is_mapped(const void* p) { return (chunk_of(const_cast<void*>(p))->size_word & IS_MAPPED) != 0; }

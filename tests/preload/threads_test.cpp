@@ -125,14 +125,7 @@ TEST(Threads, ConcurrentUseKeepsEveryBlockIntactAndTheHeapSound) {
         EXPECT_TRUE(holds_pattern(b.p, b.size, b.seed));
         left.push_back(b.p);
     }
-    // Mapped blocks from memalign may sit beyond the walk's view; the rest is checked.
-    std::vector<void*> walkable;
-    for (void* p : left) {
-        if (!is_mapped(p) || chunk_of(p)->prior_size < CHUNK_ALIGNMENT) {
-            walkable.push_back(p);
-        }
-    }
-    EXPECT_TRUE(heap_consistent(walkable));
+    EXPECT_TRUE(heap_consistent(left));
     for (void* p : left) {
         free(p);
     }
