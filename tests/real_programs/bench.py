@@ -3,7 +3,7 @@
 
     tests/real_programs/bench.py [--reps N] [--scale S] [--programs a,b,...]
         [--allocators a,b,...] [--build-dir DIR] [--no-build] [--cache DIR]
-        [--out FILE] [--readme]
+        [--out FILE] [--readme] [--readme-only]
 
 Every program runs its workload (the same ones the tests run, at a larger
 scale) once per allocator per repetition, each run a process of its own. For
@@ -16,7 +16,8 @@ Reports the median wall time and the median peak resident memory (the
 process's high-water mark), the ratio of VellumNew's to each peer's, and the
 spread. Writes bench/results/real_programs.md; --readme puts its tables into
 the "### Real programs" subsection of README.md's "## Benchmarks" section and
-touches nothing else there.
+touches nothing else there. --readme-only does that from the report already
+in bench/results, without running anything.
 """
 
 import argparse
@@ -251,6 +252,22 @@ def update_readme(machine, t):
         f.write(text.rstrip("\n") + "\n")
 
 
+def tables_from_report(path):
+    """The machine line and the tables of a report that report() wrote."""
+    with open(path) as f:
+        body = f.read()
+
+    def section(title):
+        return body.split(f"## {title}\n\n", 1)[1].split("\n\n", 1)[0]
+
+    machine = re.search(r"^Run .*$", body, re.M).group(0)
+    return machine, {
+        "wall": section("Median wall time, seconds"),
+        "wall_ratio": section("VellumNew's wall time over each peer's (below 1: VellumNew is faster)"),
+        "rss": section("Median peak resident memory, MiB"),
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--reps", type=int, default=5, help="counted repetitions (default 5)")
@@ -263,7 +280,12 @@ def main():
         "VELLUM_REAL_PROGRAMS_CACHE", os.path.expanduser("~/.cache/vellumnew/real-programs")))
     parser.add_argument("--out", default=os.path.join(REPO, "bench", "results", "real_programs.md"))
     parser.add_argument("--readme", action="store_true", help="update README.md's Real programs subsection")
+    parser.add_argument("--readme-only", action="store_true",
+                        help="update README.md from the report in --out and run nothing")
     options = parser.parse_args()
+    if options.readme_only:
+        update_readme(*tables_from_report(options.out))
+        return
     options.programs = [p for p in options.programs.split(",") if p]
     for p in options.programs:
         if p not in PROGRAMS:
