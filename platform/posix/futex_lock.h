@@ -21,7 +21,10 @@ void futex_wake_one(std::uint32_t* word);
 
 inline void lock_create(lock& l) { __atomic_store_n(&l.word, LOCK_FREE, __ATOMIC_RELEASE); }
 
-inline void lock_delete(lock& l) { lock_create(l); }
+// A futex word needs no teardown, and leaving it as it is keeps a thread
+// that still holds it at process exit (an atexit handler, a late free)
+// from being joined by another.
+inline void lock_delete(lock& /*l*/) {}
 
 void lock_enter_contended(lock& l);
 
