@@ -6,8 +6,14 @@
 
 #if defined(VELLUM_VALGRIND)
 #include <valgrind/helgrind.h>
-#define STRESS_LOCK_TAKEN() VALGRIND_HG_MUTEX_LOCK_POST(&vellum::heap_lock)
-#define STRESS_LOCK_GIVING() VALGRIND_HG_MUTEX_UNLOCK_PRE(&vellum::heap_lock)
+#include <valgrind/memcheck.h>
+// The walk reads heap words that memcheck was told a host must not touch.
+#define STRESS_LOCK_TAKEN()                          \
+    VALGRIND_HG_MUTEX_LOCK_POST(&vellum::heap_lock); \
+    VALGRIND_DISABLE_ERROR_REPORTING
+#define STRESS_LOCK_GIVING()         \
+    VALGRIND_ENABLE_ERROR_REPORTING; \
+    VALGRIND_HG_MUTEX_UNLOCK_PRE(&vellum::heap_lock)
 #define STRESS_LOCK_GIVEN() VALGRIND_HG_MUTEX_UNLOCK_POST(&vellum::heap_lock)
 #define STRESS_LOCK_TAKING() VALGRIND_HG_MUTEX_LOCK_PRE(&vellum::heap_lock, 0)
 #else
