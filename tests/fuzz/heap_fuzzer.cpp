@@ -7,11 +7,14 @@
 //
 // Input, one operation after another (a byte, then its operands):
 //   op % 8 = 0, 1, 2  allocate 0 to 255 bytes (1 operand byte)
-//            3        allocate up to 64 KiB (2 operand bytes)
+//            3        allocate up to 64 KiB, or from 0xFFF0 on a request of
+//                     nearly 4 GiB that must fail (2 operand bytes)
 //            4        allocate up to 1.2 MiB, mostly mapped chunks (2 operand bytes)
 //            5        release the block chosen by the operand (1 byte)
 //            6        overwrite the chosen block with a fresh pattern (1 byte)
-//            7        refuse one platform call: kind, distance and reason (2 bytes)
+//            7        refuse one platform call: kind, distance and reason; or,
+//                     from kind byte 0xF0 on, take 64 KiB of the simulated
+//                     space where the break may want to grow (2 bytes)
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +36,11 @@ constexpr std::uint64_t MAX_LIVE_BYTES = 48ull * sim::MiB;
 constexpr std::uint32_t WINDOW_SIZE = 128 * sim::MiB;
 constexpr std::uint32_t KIB = 1024;
 constexpr unsigned FAULT_DISTANCES = 64;
+constexpr std::uint32_t HUGE_CHOICE = 0xFFF0;
+constexpr std::uint32_t HUGE_STEP = 8;
+constexpr std::uint32_t OBSTACLE_CHOICE = 0xF0;
+constexpr std::uint32_t OBSTACLE_SIZE = 64 * KIB;
+constexpr std::uint32_t OBSTACLE_SPACING = 512 * KIB;
 
 constexpr sim::call REFUSABLE[] = {
     sim::call::reserve, sim::call::commit,       sim::call::decommit,
@@ -86,7 +94,8 @@ class session {
             if (op <= 2) {
                 allocate(in.byte());
             } else if (op == 3) {
-                allocate(in.half());
+                const std::uint32_t v = in.half();
+                allocate(v >= HUGE_CHOICE ? 0xFFFFFFFFu - (v - HUGE_CHOICE) * HUGE_STEP : v);
             } else if (op == 4) {
                 const std::uint32_t v = in.half();
                 allocate((v % 16) * 80 * KIB + (v >> 4) * 4);
@@ -95,7 +104,13 @@ class session {
             } else if (op == 6) {
                 rewrite(in.byte());
             } else {
-                refuse(in.byte(), in.byte());
+                const std::uint32_t which = in.byte();
+                const std::uint32_t how = in.byte();
+                if (which >= OBSTACLE_CHOICE) {
+                    place_obstacle(how);
+                } else {
+                    refuse(which, how);
+                }
             }
             check();
         }
@@ -110,7 +125,9 @@ class session {
 
   private:
     void allocate(std::uint32_t size) {
-        if (blocks_.size() >= MAX_BLOCKS || live_bytes_ + size > MAX_LIVE_BYTES) {
+        // Larger than the whole simulated space: refused whatever happens.
+        const bool cannot_fit = size > WINDOW_SIZE;
+        if (!cannot_fit && (blocks_.size() >= MAX_BLOCKS || live_bytes_ + size > MAX_LIVE_BYTES)) {
             return;
         }
         const unsigned before = injected_total();
@@ -120,10 +137,13 @@ class session {
             if (errno != ENOMEM) {
                 breach("null without ENOMEM", step_, static_cast<unsigned long>(errno));
             }
-            if (injected_total() == before) {
+            if (!cannot_fit && injected_total() == before) {
                 breach("null although no refusal fired during the call", step_, size);
             }
             return;
+        }
+        if (cannot_fit) {
+            breach("a request larger than the address space was served", step_, size);
         }
         if (reinterpret_cast<std::uintptr_t>(p) % 8 != 0) {
             breach("block not 8-aligned", step_,
@@ -168,6 +188,13 @@ class session {
         verify(b);
         b.id = ++next_id_;
         fuzz_fill_pattern(b.pointer, b.size, b.id);
+    }
+
+    // Taken space that a later growth of the break runs into; refused by the
+    // simulation where the range is not free.
+    static void place_obstacle(std::uint32_t where) {
+        const std::uint32_t offset = where * OBSTACLE_SPACING % (WINDOW_SIZE - OBSTACLE_SIZE);
+        sim::take(sim::window_base() + offset, OBSTACLE_SIZE);
     }
 
     static void refuse(std::uint32_t which, std::uint32_t how) {
