@@ -5,7 +5,9 @@
 
 namespace vellum {
 
-platform::lock heap_lock;
+// On a cache line of its own: threads waiting for the lock read its word, and
+// must not take the heap state's line away from the holder while they do.
+alignas(64) platform::lock heap_lock;
 
 void module_attach() { platform::lock_create(heap_lock); }
 

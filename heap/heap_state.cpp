@@ -4,7 +4,7 @@
 
 namespace vellum {
 
-heap_state the_heap;
+alignas(64) heap_state the_heap;
 
 void init_heap_state(heap_state& state) {
     for (int i = 1; i < BIN_COUNT; ++i) {
