@@ -4,18 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../support/check.h"
 #include "VellumNew.h"
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        ++failures;
-        std::printf("FAILED: %s\n", what);
-    }
-}
+using vellum::test_support::check;
+using vellum::test_support::failures;
 
 constexpr unsigned int IMPOSSIBLE_SIZE = 0xFFFFFFF0u;
 unsigned int handler_calls = 0;

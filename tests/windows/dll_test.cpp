@@ -11,18 +11,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "../support/check.h"
 #include "vellum_version.h"
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        ++failures;
-        std::printf("FAILED: %s\n", what);
-    }
-}
+using vellum::test_support::check;
+using vellum::test_support::failures;
 
 using dlmalloc_fn = void* (*)(unsigned int);
 using dlfree_fn = void (*)(void*);

@@ -7,18 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "../support/check.h"
 #include "VellumNew.h"
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        ++failures;
-        std::printf("FAILED: %s\n", what);
-    }
-}
+using vellum::test_support::check;
+using vellum::test_support::failures;
 
 constexpr SIZE_T PAGE = 4096;
 constexpr SIZE_T GRANULARITY = 65536;
