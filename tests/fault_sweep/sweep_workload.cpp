@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "heap/heap_check.h"
@@ -21,6 +22,15 @@ constexpr unsigned OBSTACLE_COUNT = 24;
 constexpr std::uint32_t COARSE_PAGE = 8 * KIB;
 constexpr std::uint32_t COARSE_GRANULARITY = 1 * sim::MiB;
 constexpr std::uint32_t MAP_MISALIGN = 4;
+
+constexpr std::uint64_t WORKLOAD_SEED = 0x5EED0F5EEDull;
+
+// VELLUM_FAULT_SWEEP_SEED picks another workload of the same shape for a
+// long run; 0, the default, is the one CI sweeps.
+std::uint64_t workload_variant() {
+    const char* text = std::getenv("VELLUM_FAULT_SWEEP_SEED");
+    return text == nullptr ? 0 : std::strtoull(text, nullptr, 10) * 0x9E3779B97F4A7C15ull;
+}
 
 struct phase {
     unsigned steps;
@@ -87,7 +97,7 @@ class workload {
 
     sweep_outcome run() {
         prepare_space();
-        rng r{0x5EED0F5EEDull};
+        rng r{WORKLOAD_SEED ^ workload_variant()};
         unsigned step = 0;
         for (const phase& p : PHASES) {
             for (unsigned i = 0; i < p.steps && out_.ok; ++i, ++step) {
