@@ -47,12 +47,6 @@ constexpr phase PHASES[] = {
 };
 constexpr unsigned AFTERMATH_ALLOCATIONS = 20;
 
-struct block {
-    void* pointer;
-    std::uint32_t size;
-    std::uint32_t id;
-};
-
 struct rng {
     std::uint64_t state;
     std::uint32_t next() {

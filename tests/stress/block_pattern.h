@@ -11,6 +11,14 @@
 
 namespace vellum::reliability {
 
+// A block a reliability program holds: where it is, how many bytes it asked
+// for, and the id its pattern was made from.
+struct block {
+    void* pointer;
+    std::uint32_t size;
+    std::uint32_t id;
+};
+
 // The first word of a block's pattern: a mix of its address and id.
 inline std::uint32_t pattern_seed(const void* block, std::uint32_t id) {
     std::uint32_t x =

@@ -44,12 +44,6 @@ struct options {
     bool fail_on_refusal = false;
 };
 
-struct block {
-    void* pointer;
-    std::uint32_t size;
-    std::uint32_t id;
-};
-
 struct rng {
     std::uint64_t state;
     std::uint32_t next() {
