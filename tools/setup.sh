@@ -15,6 +15,7 @@ packages=(
     libjemalloc2:i386 libmimalloc2.0:i386 libtcmalloc-minimal4:i386   # benchmark peers
     valgrind libc6-dbg:i386          # valgrind needs the i386 debug libc
     gnuplot-nox hyperfine
+    python3                          # bench/run and the real-program tests
 )
 
 if [ "$(id -u)" -ne 0 ]; then
