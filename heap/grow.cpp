@@ -29,7 +29,7 @@ void note_peak(word value, word& peak) {
 
 // A chunk in a mapping of its own, or null when none could be made.
 void* map_own_chunk(word nb, heap_state& state) {
-    const word msize = round_to_page(nb + 11, state.page_size);
+    const word msize = round_to_page(nb + REQUEST_PADDING, state.page_size);
     if (msize <= nb) {
         return nullptr;
     }
@@ -55,7 +55,7 @@ void* map_own_chunk(word nb, heap_state& state) {
 // Shrinks an old top chunk that new space does not continue, writes the two
 // fence chunks behind it and releases what is left, without trimming.
 void close_off_old_top(chunk* old_top, word old_size, heap_state& state) {
-    const word s = (old_size - 12) & ~(CHUNK_ALIGNMENT - 1);
+    const word s = (old_size - FENCE_ROOM) & ~(CHUNK_ALIGNMENT - 1);
     old_top->size_word = s | PRIOR_IN_USE;
     chunk_plus(old_top, s + 4)->prior_size = FENCE_WORD;
     chunk_plus(old_top, s + 8)->prior_size = FENCE_WORD;

@@ -44,6 +44,13 @@ inline constexpr word FAST_PENDING = 2;
 // Flag bit of break_flags.
 inline constexpr word BREAK_CONTIGUOUS = 1;
 
+// A request's payload plus the one header word a chunk in use does not share
+// (4 bytes), plus what rounding down to CHUNK_ALIGNMENT takes off again.
+inline constexpr word REQUEST_PADDING = 4 + (CHUNK_ALIGNMENT - 1);
+
+// Bytes an old top chunk gives up for the two fence words behind it.
+inline constexpr word FENCE_ROOM = 12;
+
 // The word value of a fence chunk: size 4 with PRIOR_IN_USE.
 inline constexpr word FENCE_WORD = 4 | PRIOR_IN_USE;
 
@@ -116,7 +123,7 @@ extern heap_state the_heap;
 // --- Sizes and bin numbers -----------------------------------------------------
 
 inline word chunk_size_for(word request) {
-    const word padded = request + 11;
+    const word padded = request + REQUEST_PADDING;
     return padded < MIN_CHUNK_SIZE ? MIN_CHUNK_SIZE : (padded & ~(CHUNK_ALIGNMENT - 1));
 }
 

@@ -12,7 +12,7 @@ int trim_heap(word pad, heap_state& state) {
     const word top_end = address_of(top) + top_size;
 
     // The largest multiple of P strictly below top_size - pad - MIN_CHUNK_SIZE.
-    word extra = ((top_size - pad + P - 17) / P - 1) * P;
+    word extra = ((top_size - pad + P - (MIN_CHUNK_SIZE + 1)) / P - 1) * P;
     if (static_cast<std::int32_t>(extra) <= 0) {
         return 0;
     }
