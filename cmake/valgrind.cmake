@@ -20,4 +20,5 @@ endfunction()
 
 if(VELLUM_VALGRIND AND NOT WIN32)
   vellum_valgrind_requests(vellum_core)
+  vellum_valgrind_requests(vellum_core_16)
 endif()

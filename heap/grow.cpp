@@ -37,7 +37,7 @@ void* map_own_chunk(word nb, heap_state& state) {
     if (m == FAILED_ADDRESS) {
         return nullptr;
     }
-    const word offset = (m % CHUNK_ALIGNMENT) == 0 ? 0 : CHUNK_ALIGNMENT - m % CHUNK_ALIGNMENT;
+    const word offset = chunk_start_gap(m);
     chunk* c = chunk_at(m + offset);
     c->prior_size = offset;
     c->size_word = (msize - offset) | IS_MAPPED;
@@ -126,10 +126,8 @@ void install_new_top(chunk* old_top, word old_size, new_space& space, heap_state
         if (old_size != 0) {
             state.break_bytes += space.start - old_end;
         }
-        if (space.start % CHUNK_ALIGNMENT != 0) {
-            correction = CHUNK_ALIGNMENT - space.start % CHUNK_ALIGNMENT;
-            aligned_start = space.start + correction;
-        }
+        correction = chunk_start_gap(space.start);
+        aligned_start = space.start + correction;
         correction += old_size;
         const word e = space.start + space.size + correction;
         correction += round_to_page(e, state.page_size) - e;
@@ -142,9 +140,14 @@ void install_new_top(chunk* old_top, word old_size, new_space& space, heap_state
             correction = 0;
             state.break_flags &= ~BREAK_CONTIGUOUS;
         }
-    } else if (end == FAILED_ADDRESS) {
-        end = move_break(0);
-        state.break_bytes += end - space.start - space.size;
+    } else {
+        // Other space begins on a page, where only the chunks of a 16-aligned
+        // heap need a gap in front.
+        aligned_start = space.start + CHUNK_PHASE;
+        if (end == FAILED_ADDRESS) {
+            end = move_break(0);
+            state.break_bytes += end - space.start - space.size;
+        }
     }
     if (end == FAILED_ADDRESS) {
         return;

@@ -35,11 +35,11 @@ struct walker {
     bool tag_fast_lists() {
         for (int k = 0; k < FAST_LIST_COUNT; ++k) {
             for (chunk* c = state.fast_bins[k]; c != nullptr; c = c->forward) {
-                if (address_of(c) % CHUNK_ALIGNMENT != 0) {
+                if (!chunk_address_aligned(address_of(c))) {
                     return fail("fast chunk misaligned", c);
                 }
-                if (k >= 8) {
-                    return fail("fast list 8 or 9 holds a chunk", c);
+                if (k > LAST_FAST_LIST) {
+                    return fail("fast list above the fast chunk sizes holds a chunk", c);
                 }
                 if (c->size_word & FAST_TAG) {
                     return fail("chunk twice on the fast lists", c);
@@ -139,7 +139,7 @@ struct walker {
             if (steps > STEP_LIMIT) {
                 return fail("stretch does not end", c);
             }
-            if (address_of(c) % CHUNK_ALIGNMENT != 0 && size_of(c) != 4) {
+            if (!chunk_address_aligned(address_of(c)) && size_of(c) != 4) {
                 return fail("chunk misaligned", c);
             }
             const bool prior_in_use = c->size_word & PRIOR_IN_USE;
@@ -225,7 +225,10 @@ struct walker {
         if ((top->size_word & PRIOR_IN_USE) == 0) {
             return fail("top chunk without PRIOR_IN_USE", top);
         }
-        if (address_of(top) % CHUNK_ALIGNMENT != 0 || size_of(top) % CHUNK_ALIGNMENT != 0 ||
+        // The top chunk ends on the break or a mapping's end, so on an
+        // alignment unit; with 16-byte alignment its size is 8 more than a unit.
+        const word top_end = address_of(top) + size_of(top);
+        if (!chunk_address_aligned(address_of(top)) || top_end % CHUNK_ALIGNMENT != 0 ||
             size_of(top) < MIN_CHUNK_SIZE) {
             return fail("top chunk misaligned or too small", top);
         }

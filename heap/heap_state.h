@@ -10,10 +10,24 @@ using word = std::uint32_t;
 
 // --- Named constants ---------------------------------------------------------
 
-inline constexpr word CHUNK_ALIGNMENT = 8;
+// The alignment of every user pointer and the unit of every chunk size: 8 in
+// the library and the DLL; a build for callers that expect max_align_t
+// alignment (16 on i386) defines VELLUM_CHUNK_ALIGNMENT=16.
+#ifndef VELLUM_CHUNK_ALIGNMENT
+#define VELLUM_CHUNK_ALIGNMENT 8
+#endif
+inline constexpr word CHUNK_ALIGNMENT = VELLUM_CHUNK_ALIGNMENT;
+static_assert(CHUNK_ALIGNMENT == 8 || CHUNK_ALIGNMENT == 16, "chunks are 8- or 16-aligned");
+
+// The two header words before a user pointer.
+inline constexpr word CHUNK_HEADER_SIZE = 8;
+
+// Where in an alignment unit a chunk begins so that its user pointer is
+// aligned: 0 with 8-byte alignment, 8 with 16-byte alignment.
+inline constexpr word CHUNK_PHASE = (CHUNK_ALIGNMENT - CHUNK_HEADER_SIZE) % CHUNK_ALIGNMENT;
+
 inline constexpr word MIN_CHUNK_SIZE = 16;
 inline constexpr word SMALL_LIMIT = 256;
-inline constexpr word REQUEST_LIMIT = 0xFFFFFFE0u;
 inline constexpr word FAST_REQUEST_DEFAULT = 64;
 inline constexpr word TRIM_THRESHOLD_DEFAULT = 0x40000;
 inline constexpr word MAP_THRESHOLD_DEFAULT = 0x40000;
@@ -47,6 +61,11 @@ inline constexpr word BREAK_CONTIGUOUS = 1;
 // A request's payload plus the one header word a chunk in use does not share
 // (4 bytes), plus what rounding down to CHUNK_ALIGNMENT takes off again.
 inline constexpr word REQUEST_PADDING = 4 + (CHUNK_ALIGNMENT - 1);
+
+// Requests from here on are refused: below it, a chunk size plus a minimum
+// chunk or the padding of a mapping never wraps. 0xFFFFFFE0 with 8-byte
+// alignment.
+inline constexpr word REQUEST_LIMIT = 0u - 4 * CHUNK_ALIGNMENT;
 
 // Bytes an old top chunk gives up for the two fence words behind it.
 inline constexpr word FENCE_ROOM = 12;
@@ -82,7 +101,15 @@ inline word size_of(const chunk* c) { return c->size_word & ~SIZE_FLAGS; }
 
 inline void* user_pointer(chunk* c) { return &c->forward; }
 
-inline chunk* chunk_of(void* user) { return chunk_at(address_of(user) - 8); }
+inline chunk* chunk_of(void* user) { return chunk_at(address_of(user) - CHUNK_HEADER_SIZE); }
+
+// True when a chunk at address has an aligned user pointer.
+inline bool chunk_address_aligned(word address) {
+    return (address + CHUNK_HEADER_SIZE) % CHUNK_ALIGNMENT == 0;
+}
+
+// Bytes from address up to the first place where a chunk may begin.
+inline word chunk_start_gap(word address) { return (CHUNK_PHASE - address) & (CHUNK_ALIGNMENT - 1); }
 
 // --- The heap state ------------------------------------------------------------
 
@@ -122,12 +149,16 @@ extern heap_state the_heap;
 
 // --- Sizes and bin numbers -----------------------------------------------------
 
-inline word chunk_size_for(word request) {
+constexpr word chunk_size_for(word request) {
     const word padded = request + REQUEST_PADDING;
     return padded < MIN_CHUNK_SIZE ? MIN_CHUNK_SIZE : (padded & ~(CHUNK_ALIGNMENT - 1));
 }
 
-inline int fast_list_index(word size) { return static_cast<int>(size / 8 - 2); }
+constexpr int fast_list_index(word size) { return static_cast<int>(size / 8 - 2); }
+
+// The highest fast list that chunks reach; the lists above it stay empty.
+inline constexpr int LAST_FAST_LIST = fast_list_index(chunk_size_for(FAST_REQUEST_DEFAULT));
+static_assert(LAST_FAST_LIST < FAST_LIST_COUNT, "the fast lists hold every fast chunk size");
 
 inline int small_bin_index(word size) { return static_cast<int>(size / 8); }
 

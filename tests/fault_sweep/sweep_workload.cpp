@@ -197,8 +197,8 @@ class workload {
                 return fail(step, "the same request still fails after the refused call", nullptr, size);
             }
         }
-        if (reinterpret_cast<std::uintptr_t>(p) % 8 != 0) {
-            return fail(step, "block not 8-aligned", p, size);
+        if (reinterpret_cast<std::uintptr_t>(p) % CHUNK_ALIGNMENT != 0) {
+            return fail(step, "block not aligned to CHUNK_ALIGNMENT", p, size);
         }
         const std::uint32_t id = ++next_id_;
         fill_pattern(p, size, id);

@@ -65,7 +65,7 @@ TEST_P(random_test, blocks_keep_their_contents_and_the_heap_stays_consistent) {
             const word size = random_size(rng);
             void* p = alloc(size);
             ASSERT_NE(p, nullptr) << "step " << step << " size " << size;
-            ASSERT_EQ(address_of(p) % 8, 0u);
+            ASSERT_EQ(address_of(p) % CHUNK_ALIGNMENT, 0u);
             fill(p, size);
             blocks.push_back({p, size});
         } else {
