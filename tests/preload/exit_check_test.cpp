@@ -1,5 +1,6 @@
-// The heap walk at exit: a sound heap passes and the process goes on; a
-// broken one is reported and ends the process with its own exit code.
+// The heap walk at exit: a sound heap passes without a word and the process
+// goes on; a broken one is reported and ends the process with its own exit
+// code.
 #include "tools/preload/exit_check.h"
 
 #include <fcntl.h>
@@ -38,7 +39,7 @@ outcome run_capturing_stderr(const std::function<bool()>& body) {
     return {status, text};
 }
 
-TEST(ExitCheck, SoundHeapPassesAndReturns) {
+TEST(ExitCheck, SoundHeapPassesSilentlyAndReturns) {
     const outcome o = run_capturing_stderr([] {
         void* p = malloc(300);
         free(malloc(200));
@@ -47,7 +48,7 @@ TEST(ExitCheck, SoundHeapPassesAndReturns) {
         return true;
     });
     EXPECT_TRUE(child_passed(o.status));
-    EXPECT_EQ(o.stderr_text, "VellumNew: heap check passed\n");
+    EXPECT_EQ(o.stderr_text, "");
 }
 
 TEST(ExitCheck, BrokenHeapIsReportedWithItsExitCode) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a real program on its workload without and with the VellumNew preload
 # library and checks that both runs print the same, exit alike, pass their
-# own checks, and that the heap walk passes at exit.
+# own checks, and that the heap walk passes at exit (silently: a failed walk
+# prints its finding and changes the exit status).
 #
 #   check.sh --cache DIR --preload LIB --work DIR [--trace-checker BIN] NAME SCALE
 #
@@ -28,7 +29,6 @@ scale=${2:?}
 root=$cache/root
 mkdir -p "$work"
 base=$work/$name-$scale
-passed_line="VellumNew: heap check passed"
 
 failures=0
 fail() {
@@ -66,10 +66,9 @@ fi
 
 run vellum VELLUM_RUN_PRELOAD="$preload" VELLUM_CHECK_AT_EXIT=1
 same_as_reference vellum
-grep -qx "$passed_line" "$base.vellum.err" || { fail "no passing heap check at exit:"; head -5 "$base.vellum.err"; }
-if ! diff <(grep -vx "$passed_line" "$base.vellum.err") "$base.reference.err" >/dev/null; then
+if ! cmp -s "$base.vellum.err" "$base.reference.err"; then
   fail "standard error differs from the run without VellumNew:"
-  diff <(grep -vx "$passed_line" "$base.vellum.err") "$base.reference.err" | head -20 || true
+  diff "$base.reference.err" "$base.vellum.err" | head -20 || true
 fi
 
 if [[ -n $trace_checker ]]; then

@@ -36,8 +36,8 @@ void* allocate_aligned(word alignment, word request) {
     }
     const word nb = chunk_size_for(request);
     // Room for the chunk, for sliding up to an aligned address, and for a
-    // leading piece of at least MIN_CHUNK_SIZE.
-    if (alignment >= REQUEST_LIMIT - MIN_CHUNK_SIZE - nb) {
+    // leading piece of at least MIN_CHUNK_SIZE; the sum must not wrap.
+    if (nb > REQUEST_LIMIT - MIN_CHUNK_SIZE || alignment >= REQUEST_LIMIT - MIN_CHUNK_SIZE - nb) {
         platform::set_errno(ENOMEM);
         return nullptr;
     }

@@ -36,8 +36,9 @@ void check_heap_at_exit() {
     platform::lock_enter(heap_lock);
     const heap_check_result result = check_heap(nullptr, 0, false);
     platform::lock_leave(heap_lock);
+    // A check that passes stays silent: programs and test suites compare
+    // their children's standard error with what they expect.
     if (result.ok) {
-        put("VellumNew: heap check passed\n");
         return;
     }
     put("VellumNew: heap check failed: ");

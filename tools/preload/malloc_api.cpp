@@ -9,6 +9,8 @@
 
 #include "tools/preload/alignment_rules.h"
 #include "tools/preload/blocks.h"
+#include "tools/preload/errno_keeper.h"
+#include "tools/preload/size_limit.h"
 #include "tools/preload/trace_recorder.h"
 #include "vm/pages.h"
 
@@ -27,13 +29,17 @@ void* traced_allocation(void* block, word size) {
     return block;
 }
 
-void* aligned_block(word alignment, word size) {
-    return traced_allocation(preload::allocate_aligned(alignment, size), size);
-}
-
 void* refuse(int error) {
     errno = error;
     return nullptr;
+}
+
+void* aligned_block(word alignment, word size) {
+    if (preload::request_too_large(size)) {
+        return refuse(ENOMEM);
+    }
+    const preload::errno_keeper keep;
+    return keep.pass_on(traced_allocation(preload::allocate_aligned(alignment, size), size));
 }
 
 word page_size() { return vellum::query_page_size(); }
@@ -43,25 +49,36 @@ word page_size() { return vellum::query_page_size(); }
 extern "C" {
 
 VELLUM_PRELOAD_EXPORT void* malloc(size_t size) noexcept {
-    return traced_allocation(preload::allocate(size), size);
+    if (preload::request_too_large(size)) {
+        return refuse(ENOMEM);
+    }
+    const preload::errno_keeper keep;
+    return keep.pass_on(traced_allocation(preload::allocate(size), size));
 }
 
 VELLUM_PRELOAD_EXPORT void free(void* pointer) noexcept {
     if (pointer == nullptr) {
         return;
     }
+    const preload::errno_keeper keep;
     if (trace::recording()) {
         trace::note_release(pointer);
     }
     preload::release(pointer);
+    keep.restore();
 }
 
 VELLUM_PRELOAD_EXPORT void* calloc(size_t count, size_t size) noexcept {
-    return traced_allocation(preload::allocate_zeroed(count, size), count * size);
+    size_t total = 0;
+    if (__builtin_mul_overflow(count, size, &total) || preload::request_too_large(total)) {
+        return refuse(ENOMEM);
+    }
+    const preload::errno_keeper keep;
+    return keep.pass_on(traced_allocation(preload::allocate_zeroed(count, size), total));
 }
 
 // realloc(NULL, n) allocates; realloc(p, 0) releases p and returns null.
-VELLUM_PRELOAD_EXPORT void* realloc(void* pointer, size_t size) noexcept {
+static void* reallocate(void* pointer, size_t size) {
     if (pointer == nullptr) {
         return malloc(size);
     }
@@ -82,6 +99,19 @@ VELLUM_PRELOAD_EXPORT void* realloc(void* pointer, size_t size) noexcept {
         preload::release(pointer);
     }
     return fresh;
+}
+
+VELLUM_PRELOAD_EXPORT void* realloc(void* pointer, size_t size) noexcept {
+    if (preload::request_too_large(size)) {
+        return refuse(ENOMEM);
+    }
+    const preload::errno_keeper keep;
+    void* result = reallocate(pointer, size);
+    // Releasing with a size of 0 succeeds with null.
+    if (result != nullptr || (pointer != nullptr && size == 0)) {
+        keep.restore();
+    }
+    return result;
 }
 
 VELLUM_PRELOAD_EXPORT void* reallocarray(void* pointer, size_t count, size_t size) noexcept {
@@ -107,15 +137,15 @@ VELLUM_PRELOAD_EXPORT void* aligned_alloc(size_t alignment, size_t size) noexcep
     return aligned_block(alignment, size);
 }
 
-// Leaves *result and errno untouched on failure and returns the error.
+// Leaves errno untouched, and *result too on failure; returns the error.
 VELLUM_PRELOAD_EXPORT int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
     if (!preload::posix_alignment_valid(alignment)) {
         return EINVAL;
     }
-    const int saved = errno;
+    const preload::errno_keeper keep;
     void* block = aligned_block(alignment, size);
+    keep.restore();
     if (block == nullptr) {
-        errno = saved;
         return ENOMEM;
     }
     *result = block;
@@ -134,8 +164,11 @@ VELLUM_PRELOAD_EXPORT void* pvalloc(size_t size) noexcept {
     return aligned_block(page, rounded);
 }
 
+// A block of the largest size has a few spare bytes past the limit, which
+// the caller may not count on: no object is larger than the limit.
 VELLUM_PRELOAD_EXPORT size_t malloc_usable_size(void* pointer) noexcept {
-    return preload::usable_size(pointer);
+    const word usable = preload::usable_size(pointer);
+    return preload::request_too_large(usable) ? preload::LARGEST_REQUEST : usable;
 }
 
 }  // extern "C"
