@@ -18,9 +18,19 @@
 
 namespace vellum::preload::test {
 
-// The walk over the process's heap with the given blocks checked as live.
-// The test program allocates elsewhere too, so the list is never complete.
+// Programs expect every block aligned for max_align_t, and the heap under
+// the preload functions is built for that alignment.
+static_assert(CHUNK_ALIGNMENT == alignof(std::max_align_t), "the preload heap is 16-aligned");
+
+// The walk over the process's heap with the given blocks checked as live,
+// each of them aligned for max_align_t. The test program allocates elsewhere
+// too, so the list is never complete.
 inline ::testing::AssertionResult heap_consistent(const std::vector<void*>& live = {}) {
+    for (const void* p : live) {
+        if (reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t) != 0) {
+            return ::testing::AssertionFailure() << "block " << p << " is not aligned for max_align_t";
+        }
+    }
     std::vector<const void*> blocks(live.begin(), live.end());
     platform::lock_enter(heap_lock);
     const heap_check_result r = check_heap(blocks.data(), static_cast<int>(blocks.size()), false);
