@@ -24,7 +24,7 @@ slot* table;
 std::uint32_t capacity;
 std::uint32_t used;
 
-// Blocks are 8-aligned, so the low three bits carry nothing.
+// Blocks are at least 8-aligned, so the low three bits carry nothing.
 std::uint32_t home_of(std::uint32_t address, std::uint32_t mask) {
     return ((address >> 3) * HASH_MULTIPLIER) & mask;
 }
