@@ -8,9 +8,19 @@
 
 namespace vellum::preload {
 
+// This thread's errno, looked up once per thread: asking the C library for
+// its address on every call would cost more than a small allocation itself.
+inline int& this_thread_errno() {
+    static thread_local int* address __attribute__((tls_model("initial-exec"))) = nullptr;
+    if (__builtin_expect(address == nullptr, 0)) {
+        address = &errno;
+    }
+    return *address;
+}
+
 class errno_keeper {
   public:
-    errno_keeper() : saved_(errno) {}
+    errno_keeper() : errno_(this_thread_errno()), saved_(errno_) {}
 
     // Passes block on, with errno restored when it is not null.
     void* pass_on(void* block) const {
@@ -20,9 +30,10 @@ class errno_keeper {
         return block;
     }
 
-    void restore() const { errno = saved_; }
+    void restore() const { errno_ = saved_; }
 
   private:
+    int& errno_;
     int saved_;
 };
 
