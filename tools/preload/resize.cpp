@@ -21,10 +21,10 @@ bool mapping_worth_keeping(word nb, word size) { return nb > size / 2; }
 chunk* fit_mapped_chunk(heap_state& state, chunk* c, word request) {
     const word nb = chunk_size_for(request);
     const bool fits = usable_size(user_pointer(c)) >= request;
-    // A block shrunk below the mapping threshold belongs in the break space,
-    // where it costs no page of its own.
-    if (fits && nb < state.map_threshold) {
-        return mapping_worth_keeping(nb, size_of(c)) ? c : nullptr;
+    // A block shrunk well below the mapping threshold moves to the break
+    // space, where it costs no page of its own.
+    if (fits && nb < state.map_threshold && !mapping_worth_keeping(nb, size_of(c))) {
+        return nullptr;
     }
     if (chunk* resized = remap_chunk(state, c, request)) {
         return resized;
