@@ -237,6 +237,7 @@ TEST_P(preload_mapped_resize_test, MappedBlockIsResizedThroughRemap) {
         {"grows, moving", false, 2 * MAPPED},
         {"grows in place", true, 2 * MAPPED},
         {"shrinks", false, MAPPED - 5 * PAGE},
+        {"shrinks below the threshold, keeping most", false, 2 * MAPPED / 3},
     };
     for (const row& r : rows) {
         SetUp();
