@@ -10,7 +10,7 @@
 namespace vellum::platform {
 namespace {
 
-constexpr std::uint32_t PROBE_PAGE = 4096;
+constexpr std::uint32_t PAGE = 4096;
 
 struct gap {
     std::uint64_t low;
@@ -19,6 +19,11 @@ struct gap {
 };
 
 gap the_gap;
+
+// The kernel maps whole pages, whatever length it was asked for.
+std::uint64_t end_of_pages(address base, std::uint32_t size) {
+    return (std::uint64_t{base} + size + PAGE - 1) & ~std::uint64_t{PAGE - 1};
+}
 
 // The mapping that ends the gap is still there: one of the layer's own
 // extents begins there, or the kernel still has the page mapped.
@@ -36,7 +41,7 @@ bool gap_still_ends_at(std::uint64_t high) {
 // with ENOMEM a page that no mapping holds; it changes nothing.
 page_state probe_page(address a) {
     unsigned char residency = 0;
-    if (mincore(to_pointer(a & ~(PROBE_PAGE - 1)), PROBE_PAGE, &residency) == 0) {
+    if (mincore(to_pointer(a & ~(PAGE - 1)), PAGE, &residency) == 0) {
         return page_state::mapped;
     }
     return errno == ENOMEM ? page_state::unmapped : page_state::unknown;
@@ -59,7 +64,7 @@ bool known_free_run(address at, std::uint64_t& run_end) {
 // The gap keeps the part above the new mapping, where the break goes on
 // growing; when nothing is left above, the part below.
 void note_mapped(address base, std::uint32_t size) {
-    const std::uint64_t end = std::uint64_t{base} + size;
+    const std::uint64_t end = end_of_pages(base, size);
     if (!the_gap.known || end <= the_gap.low || base >= the_gap.high) {
         return;
     }
@@ -75,7 +80,7 @@ void note_mapped(address base, std::uint32_t size) {
 // A range given back just below the gap joins it. One given back where the
 // gap ends would leave the gap's end unknown.
 void note_unmapped(address base, std::uint32_t size) {
-    const std::uint64_t end = std::uint64_t{base} + size;
+    const std::uint64_t end = end_of_pages(base, size);
     if (!the_gap.known) {
         return;
     }

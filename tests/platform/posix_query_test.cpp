@@ -143,6 +143,30 @@ TEST(PosixKnownGap, AClashInsideTheGapIsReportedAndThenSeen) {
     munmap(to_pointer(inside), PAGE);
 }
 
+// The layer's own mappings cut the gap it knows, wherever they land in it:
+// every answer on either side stays the kernel's.
+TEST(PosixKnownGap, OwnMappingsInsideTheGapLeaveExactAnswersAroundThem) {
+    const address first = low_free_run(8 * GRANULE);
+    ASSERT_NE(first, 0u);
+    const address fence = first + 8 * GRANULE;
+    ASSERT_EQ(map_foreign_page(fence), to_pointer(fence));
+    EXPECT_EQ(reserve(fence, GRANULE), 0u);  // forgets, so the next query learns [first, fence)
+    query(first);
+    const address middle = first + 3 * GRANULE;
+    const address top = fence - GRANULE;
+    ASSERT_EQ(reserve(middle, GRANULE), middle);
+    ASSERT_EQ(reserve(top, GRANULE), top);
+    for (const address at : {first, first + GRANULE + PAGE, middle, middle + GRANULE, top - PAGE, top}) {
+        EXPECT_TRUE(same_run(query(at), kernel_run(at))) << std::hex << at;
+    }
+    EXPECT_TRUE(release(middle));
+    EXPECT_TRUE(release(top));
+    for (const address at : {first, middle, top - PAGE, top}) {
+        EXPECT_TRUE(same_run(query(at), kernel_run(at))) << std::hex << at;
+    }
+    munmap(to_pointer(fence), PAGE);
+}
+
 // The layer's own extents, back to back, are one taken run; a foreign
 // mapping that continues them belongs to it too.
 TEST(PosixKnownGap, OwnExtentsAnswerAsOneTakenStretch) {
