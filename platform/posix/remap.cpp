@@ -2,11 +2,11 @@
 // when the mapping cannot grow where it is.
 #include <sys/mman.h>
 
-#include <cerrno>
-
 #include "platform/platform.h"
 #include "platform/posix/address_space.h"
+#include "platform/posix/errno_keeper.h"
 #include "platform/posix/extent_table.h"
+#include "platform/posix/free_gap.h"
 
 namespace vellum::platform {
 
@@ -14,6 +14,9 @@ address remap(address base, std::uint32_t old_size, std::uint32_t new_size) {
     if (new_size == 0) {
         return 0;
     }
+    // The caller copies when this is refused; a refusal it recovers from is no
+    // error.
+    const errno_keeper keep;
     // Only a mapping this layer made, at the size it has, may be resized.
     const std::uint32_t known = forget_extent(base);
     if (known != old_size) {
@@ -22,13 +25,17 @@ address remap(address base, std::uint32_t old_size, std::uint32_t new_size) {
         }
         return 0;
     }
-    const int saved_errno = errno;
     void* placed = mremap(to_pointer(base), old_size, new_size, MREMAP_MAYMOVE);
     if (placed == MAP_FAILED) {
-        // The caller copies instead; a refusal it recovers from is no error.
-        errno = saved_errno;
         remember_extent(base, old_size);
         return 0;
+    }
+    // What the mapping no longer covers is free again: all of it after a
+    // move, the tail after a shrink in place.
+    if (to_address(placed) != base) {
+        note_unmapped(base, old_size);
+    } else if (new_size < old_size) {
+        note_unmapped(base + new_size, old_size - new_size);
     }
     // The old entry is gone before the table can grow, so a table that cannot
     // grow only leaves the mapping unrecorded (its release then fails and it
