@@ -53,6 +53,13 @@ address map(std::uint32_t size);
 // Releases the whole mapping that begins at base.
 bool unmap(address base);
 
+// Resizes the mapping that begins at base (made by map or by an earlier
+// remap, old_size bytes long) to new_size bytes, a positive multiple of the
+// page size. The contents up to the smaller size stay, bytes added read as
+// zero, and the mapping may move. Returns the new base, or 0 when refused:
+// the mapping then stays as it was, and the caller copies if it must.
+address remap(address base, std::uint32_t old_size, std::uint32_t new_size);
+
 // The system's page size and allocation granularity, asked of the system on
 // every call: the callers cache them.
 std::uint32_t page_size();

@@ -5,6 +5,8 @@
 
 namespace vellum {
 
+struct heap_state;
+
 // 0 until the first query fills them; never changed afterwards.
 extern std::uint32_t page_size_cache;
 extern std::uint32_t region_size_cache;
@@ -15,6 +17,13 @@ std::uint32_t map_pages(std::uint32_t size);
 // Releases the whole mapping at base; size is accepted and not used.
 // Returns 0 on success, -1 when the system refused.
 std::int32_t unmap_pages(std::uint32_t base, std::uint32_t size);
+
+// Resizes the mapping at base, which holds one of state's mapped chunks, from
+// old_size to new_size bytes (page multiples); it may move. Returns the new
+// base, with state's mapped bytes and their peaks moved by the change, or
+// FAILED_ADDRESS with the mapping and the statistics as they were.
+std::uint32_t remap_pages(heap_state& state, std::uint32_t base, std::uint32_t old_size,
+                          std::uint32_t new_size);
 
 std::uint32_t query_page_size();
 std::uint32_t query_region_size();

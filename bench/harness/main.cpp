@@ -17,6 +17,7 @@
 
 #include "bench/harness/allocators.h"
 #include "bench/harness/workload_replay.h"
+#include "bench/harness/workloads_realloc.h"
 #include "bench/harness/workloads_single.h"
 #include "bench/harness/workloads_threads.h"
 
@@ -41,7 +42,23 @@ constexpr workload_entry WORKLOADS[] = {
     {"threads-8", run_threads_8<Allocator>},
     {"handoff", run_handoff<Allocator>},
     {"replay", run_replay<Allocator>},
+    {"realloc-1k", run_realloc_1k<Allocator>},
+    {"realloc-16k", run_realloc_16k<Allocator>},
 };
+
+// Workloads that need realloc: VellumNew serves them through its preload
+// library, which bench/run puts in place of the C library's malloc.
+constexpr const char* THROUGH_MALLOC[] = {"realloc-1k", "realloc-16k"};
+constexpr const char* PRELOAD_MODULE = "VellumNew-malloc";
+
+bool runs_through_malloc(const char* workload) {
+    for (const char* name : THROUGH_MALLOC) {
+        if (std::strcmp(name, workload) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 template <class Allocator>
 runner find_workload(const char* name) {
@@ -89,6 +106,13 @@ const allocator_entry* find_allocator(const char* name) {
 runner select(const allocator_entry& allocator, const char* workload) {
     switch (allocator.kind) {
         case family::vellum:
+            if (runs_through_malloc(workload)) {
+#if defined(_WIN32)
+                return nullptr;
+#else
+                return find_workload<c_allocator>(workload);
+#endif
+            }
             return find_workload<vellum_allocator>(workload);
         case family::c_library:
             return find_workload<c_allocator>(workload);
@@ -162,7 +186,10 @@ int run(const arguments& args) {
     if (allocator == nullptr) {
         return fail(args, "unknown-allocator");
     }
-    if (allocator->module != nullptr && std::strstr(sys::module_of("malloc"), allocator->module) == nullptr) {
+    const char* module = allocator->kind == family::vellum && runs_through_malloc(args.workload)
+                             ? PRELOAD_MODULE
+                             : allocator->module;
+    if (module != nullptr && std::strstr(sys::module_of("malloc"), module) == nullptr) {
         return fail(args, "malloc-not-from-allocator");
     }
     const runner workload = select(*allocator, args.workload);

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/posix/address_space.h"
+#include "platform/posix/free_gap.h"
 
 namespace vellum::platform {
 namespace {
@@ -38,7 +39,11 @@ std::uint32_t home_slot(address base, std::uint32_t capacity) {
 extent* allocate_slots(std::uint32_t capacity) {
     void* p =
         mmap(nullptr, capacity * sizeof(extent), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<extent*>(p);
+    if (p == MAP_FAILED) {
+        return nullptr;
+    }
+    note_mapped(to_address(p), capacity * sizeof(extent));
+    return static_cast<extent*>(p);
 }
 
 void place(extent* slots, std::uint32_t capacity, address base, std::uint32_t size) {
@@ -77,6 +82,20 @@ bool make_room() {
     return true;
 }
 
+extent* find(address base) {
+    if (extents.capacity == 0 || base == EMPTY_SLOT || base == REMOVED_SLOT) {
+        return nullptr;
+    }
+    std::uint32_t i = home_slot(base, extents.capacity);
+    while (extents.slots[i].base != EMPTY_SLOT) {
+        if (extents.slots[i].base == base) {
+            return &extents.slots[i];
+        }
+        i = (i + 1) & (extents.capacity - 1);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool remember_extent(address base, std::uint32_t size) {
@@ -85,25 +104,24 @@ bool remember_extent(address base, std::uint32_t size) {
     }
     place(extents.slots, extents.capacity, base, size);
     ++extents.live;
+    note_mapped(base, size);
     return true;
 }
 
 std::uint32_t forget_extent(address base) {
-    if (extents.capacity == 0 || base == EMPTY_SLOT || base == REMOVED_SLOT) {
+    extent* found = find(base);
+    if (found == nullptr) {
         return 0;
     }
-    std::uint32_t i = home_slot(base, extents.capacity);
-    while (extents.slots[i].base != EMPTY_SLOT) {
-        if (extents.slots[i].base == base) {
-            const std::uint32_t size = extents.slots[i].size;
-            extents.slots[i].base = REMOVED_SLOT;
-            --extents.live;
-            ++extents.removed;
-            return size;
-        }
-        i = (i + 1) & (extents.capacity - 1);
-    }
-    return 0;
+    found->base = REMOVED_SLOT;
+    --extents.live;
+    ++extents.removed;
+    return found->size;
+}
+
+std::uint32_t extent_size_at(address base) {
+    const extent* found = find(base);
+    return found == nullptr ? 0 : found->size;
 }
 
 }  // namespace vellum::platform

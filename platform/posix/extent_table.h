@@ -8,10 +8,14 @@
 
 namespace vellum::platform {
 
-// False when the table could not grow.
+// False when the table could not grow. The new extent is taken out of the
+// free gap the layer knows.
 bool remember_extent(address base, std::uint32_t size);
 
 // The size remembered for base, removed from the table; 0 when unknown.
 std::uint32_t forget_extent(address base);
+
+// The size remembered for base, left in the table; 0 when unknown.
+std::uint32_t extent_size_at(address base);
 
 }  // namespace vellum::platform

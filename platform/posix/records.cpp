@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 
 #include "platform/platform.h"
+#include "platform/posix/address_space.h"
+#include "platform/posix/errno_keeper.h"
+#include "platform/posix/free_gap.h"
 
 namespace vellum::platform {
 namespace {
@@ -21,6 +24,7 @@ bool refill() {
     if (block == MAP_FAILED) {
         return false;
     }
+    note_mapped(to_address(block), POOL_BLOCK_SIZE);
     auto* bytes = static_cast<unsigned char*>(block);
     for (std::uint32_t offset = POOL_BLOCK_SIZE; offset != 0; offset -= RECORD_SLOT_SIZE) {
         auto* slot = reinterpret_cast<free_slot*>(bytes + offset - RECORD_SLOT_SIZE);
@@ -33,6 +37,7 @@ bool refill() {
 }  // namespace
 
 void* record_alloc(std::uint32_t size) {
+    const errno_keeper keep;
     if (size > RECORD_SLOT_SIZE || (free_slots == nullptr && !refill())) {
         return nullptr;
     }

@@ -5,10 +5,14 @@
 
 #include "platform/platform.h"
 #include "platform/posix/address_space.h"
+#include "platform/posix/errno_keeper.h"
 
 namespace vellum::platform {
 
-std::uint32_t page_size() { return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE)); }
+std::uint32_t page_size() {
+    const errno_keeper keep;
+    return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
+}
 
 std::uint32_t granularity() { return POSIX_GRANULARITY; }
 

@@ -7,7 +7,9 @@
 
 #include "platform/platform.h"
 #include "platform/posix/address_space.h"
+#include "platform/posix/errno_keeper.h"
 #include "platform/posix/extent_table.h"
+#include "platform/posix/free_gap.h"
 
 namespace vellum::platform {
 namespace {
@@ -25,12 +27,16 @@ address refuse(error why) {
 address reserve_exactly(address at, std::uint32_t size) {
     void* wanted = to_pointer(at);
     void* placed = mmap(wanted, size, PROT_NONE, RESERVE_FLAGS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (placed == MAP_FAILED) {
-        return refuse(errno == EEXIST ? error::address_not_free : error::other);
+    if (placed == MAP_FAILED && errno != EEXIST) {
+        return refuse(error::other);
     }
     if (placed != wanted) {
-        // A kernel that took the address as a hint only: the range was taken.
-        munmap(placed, size);
+        // Someone else's mapping lies where the gap was thought free, or a
+        // kernel took the address as a hint only.
+        if (placed != MAP_FAILED) {
+            munmap(placed, size);
+        }
+        forget_free_gap();
         return refuse(error::address_not_free);
     }
     return at;
@@ -69,12 +75,14 @@ bool unmap_extent(address base) {
         remember_extent(base, size);
         return false;
     }
+    note_unmapped(base, size);
     return true;
 }
 
 }  // namespace
 
 address reserve(address at, std::uint32_t size) {
+    const errno_keeper keep;
     if (size == 0) {
         return refuse(error::other);
     }
@@ -91,18 +99,24 @@ address reserve(address at, std::uint32_t size) {
 }
 
 address commit(address at, std::uint32_t size) {
+    const errno_keeper keep;
     return mprotect(to_pointer(at), size, READ_WRITE) == 0 ? at : 0;
 }
 
 // A fresh inaccessible mapping over the pages drops their contents and their
 // place in the resident set in one call.
 bool decommit(address at, std::uint32_t size) {
+    const errno_keeper keep;
     return mmap(to_pointer(at), size, PROT_NONE, RESERVE_FLAGS | MAP_FIXED, -1, 0) == to_pointer(at);
 }
 
-bool release(address base) { return unmap_extent(base); }
+bool release(address base) {
+    const errno_keeper keep;
+    return unmap_extent(base);
+}
 
 address map(std::uint32_t size) {
+    const errno_keeper keep;
     if (size == 0) {
         return 0;
     }
@@ -118,7 +132,10 @@ address map(std::uint32_t size) {
     return base;
 }
 
-bool unmap(address base) { return unmap_extent(base); }
+bool unmap(address base) {
+    const errno_keeper keep;
+    return unmap_extent(base);
+}
 
 error last_error() { return last_refusal; }
 

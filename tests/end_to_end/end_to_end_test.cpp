@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "heap/heap_check.h"
+#include "heap/heap_state.h"
 #include "include/VellumNew.h"
+#include "vm/break.h"
 
 namespace {
 
@@ -65,6 +67,82 @@ TEST(end_to_end, the_first_block_is_a_range_base_plus_8_with_one_page_committed)
     EXPECT_EQ(mapping_at(base, &end).substr(0, 3), "rw-");
     EXPECT_EQ(end, base + PAGE);
     EXPECT_EQ(mapping_at(base + PAGE).substr(0, 3), "---");
+    dlfree(p);
+}
+
+// The layer's probes fail on purpose (the top of the address space, pages
+// that no mapping holds, a reservation that clashes); none of that may show
+// in errno after a call that succeeds.
+constexpr int UNTOUCHED = EDOM;
+
+TEST(end_to_end, the_first_small_allocation_leaves_errno_as_it_was) {
+    if (vellum::the_heap.fast_limit != 0) {
+        GTEST_SKIP() << "the heap was used before this test in this process";
+    }
+    errno = UNTOUCHED;
+    void* p = dlmalloc(24);
+    EXPECT_EQ(errno, UNTOUCHED);
+    ASSERT_NE(p, nullptr);
+    errno = UNTOUCHED;
+    dlfree(p);
+    EXPECT_EQ(errno, UNTOUCHED);
+}
+
+TEST(end_to_end, growth_and_release_leave_errno_as_it_was) {
+    dlfree(dlmalloc(16));
+    struct step {
+        const char* what;
+        void (*run)(std::vector<void*>& live);
+    };
+    const step steps[] = {
+        {"the break grows over many ranges",
+         [](std::vector<void*>& live) {
+             for (int i = 0; i < 40; ++i) {
+                 live.push_back(dlmalloc(0x30000));
+             }
+         }},
+        {"the break grows past a foreign page in its way",
+         [](std::vector<void*>& live) {
+             const std::uint32_t in_the_way = vellum::newest_region->reserve_top + 4 * PAGE;
+             ASSERT_EQ(mmap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(in_the_way)), PAGE, PROT_READ,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0),
+                       reinterpret_cast<void*>(static_cast<std::uintptr_t>(in_the_way)));
+             live.push_back(dlmalloc(0x30000));
+             live.push_back(dlmalloc(0x30000));
+         }},
+        {"a block gets a mapping of its own",
+         [](std::vector<void*>& live) { live.push_back(dlmalloc(0x80000)); }},
+        {"everything is released and trimmed",
+         [](std::vector<void*>& live) {
+             for (void* p : live) {
+                 dlfree(p);
+             }
+             live.clear();
+         }},
+    };
+    std::vector<void*> live;
+    for (const step& s : steps) {
+        errno = UNTOUCHED;
+        s.run(live);
+        EXPECT_EQ(errno, UNTOUCHED) << s.what;
+        for (void* p : live) {
+            ASSERT_NE(p, nullptr) << s.what;
+        }
+    }
+    const vellum::heap_check_result r = vellum::check_heap(nullptr, 0, true);
+    EXPECT_TRUE(r.ok) << r.broken << " at 0x" << std::hex << r.address;
+}
+
+// Reserved pages past the committed ones stay inaccessible: a write just
+// past the break faults.
+TEST(end_to_end, a_write_past_the_break_faults) {
+    char* p = static_cast<char*>(dlmalloc(100));
+    ASSERT_NE(p, nullptr);
+    const std::uint32_t committed_end = vellum::newest_region->commit_top;
+    ASSERT_LT(committed_end, vellum::newest_region->reserve_top);
+    volatile char* past = reinterpret_cast<char*>(static_cast<std::uintptr_t>(committed_end));
+    past[-1] = 1;
+    EXPECT_DEATH(past[0] = 1, "");
     dlfree(p);
 }
 

@@ -274,7 +274,7 @@ const char* current_sweep_step() { return step_text; }
 const char* call_name(sim::call kind) {
     static constexpr const char* NAMES[sim::CALL_KINDS] = {
         "reserve",   "commit",      "decommit",     "release",     "query_region", "map",       "unmap",
-        "page_size", "granularity", "record_alloc", "record_free", "last_error",   "set_errno",
+        "page_size", "granularity", "record_alloc", "record_free", "last_error",   "set_errno", "remap",
     };
     const int k = static_cast<int>(kind);
     return k >= 0 && k < sim::CALL_KINDS ? NAMES[k] : "?";

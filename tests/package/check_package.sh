@@ -21,10 +21,18 @@ cmake --build "$work/consumer" >/dev/null
 
 if [ "$target" = linux ]; then
     "$work/consumer/consumer"
-    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs VellumNew)
+    # As the README says: a pkg-config path relative to the folder that holds
+    # the prefix, and a host that then starts from anywhere with no
+    # LD_LIBRARY_PATH, because the .pc file gives the run-time path.
+    flags=$(cd "$work" && PKG_CONFIG_PATH=prefix/lib/pkgconfig pkg-config --cflags --libs VellumNew)
     # shellcheck disable=SC2086
     gcc -m32 "$source/tests/package/consumer/consumer.c" $flags -o "$work/pkg_config_consumer"
-    LD_LIBRARY_PATH="$prefix/lib" "$work/pkg_config_consumer"
+    mkdir -p "$work/elsewhere"
+    (cd "$work/elsewhere" && env -u LD_LIBRARY_PATH ../pkg_config_consumer)
+    # The preload library is installed beside it and serves the same host's
+    # malloc (printf's buffers among them).
+    (cd "$work/elsewhere" && env -u LD_LIBRARY_PATH LD_PRELOAD="$prefix/lib/libVellumNew-malloc.so" \
+        ../pkg_config_consumer)
 else
     cp "$prefix/bin/VellumNew.dll" "$work/consumer/"
     "$build/wine-run.sh" "$work/consumer/consumer.exe"

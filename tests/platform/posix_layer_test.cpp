@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/posix/address_space.h"
 #include "tests/entry/malloc_probe.h"
+#include "tests/platform/posix_kernel_view.h"
 #include "vm/pages.h"
 
 namespace vellum::platform {
@@ -24,27 +24,8 @@ namespace {
 constexpr std::uint32_t PAGE = 4096;
 constexpr std::uint32_t GRANULE = 65536;
 
-struct kernel_mapping {
-    std::uint64_t start;
-    std::uint64_t end;
-    std::string perms;
-};
-
-std::vector<kernel_mapping> kernel_mappings() {
-    std::vector<kernel_mapping> out;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        kernel_mapping m{};
-        const std::size_t dash = line.find('-');
-        const std::size_t space = line.find(' ');
-        m.start = std::stoull(line.substr(0, dash), nullptr, 16);
-        m.end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
-        m.perms = line.substr(space + 1, 4);
-        out.push_back(m);
-    }
-    return out;
-}
+using kernel_view::kernel_mapping;
+using kernel_view::kernel_mappings;
 
 // The permissions of every page of [at, at + size) as the kernel lists them,
 // "" for a page no mapping covers.

@@ -1,5 +1,6 @@
 // realloc's null and zero cases as the C library has them, in-place resizing
-// when the chunk holds the new size, and contents kept across every move.
+// when the chunk holds the new size or what follows it can supply it, mapped
+// blocks resized by the system, and contents kept across every move.
 #include <malloc.h>
 
 #include <cerrno>
@@ -89,6 +90,69 @@ TEST(Realloc, MappedBlockStaysUnlessMostlyUnused) {
     EXPECT_FALSE(is_mapped(q));
     EXPECT_TRUE(holds_pattern(q, 10, 5));
     free(q);
+}
+
+// The shrink's tail goes back to the chunk after the block (or the top
+// chunk), so growing back over it never moves the block.
+TEST(Realloc, BreakBlockGrowsBackOverItsOwnTail) {
+    auto* p = static_cast<char*>(malloc(4000));
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(is_mapped(p));
+    fill(p, 4000, 3);
+    const std::uintptr_t start = address(p);
+    p = static_cast<char*>(realloc(p, 1000));
+    ASSERT_EQ(address(p), start);
+    EXPECT_TRUE(heap_consistent({p}));
+    p = static_cast<char*>(realloc(p, 3900));
+    ASSERT_EQ(address(p), start);
+    EXPECT_TRUE(holds_pattern(p, 1000, 3));
+    EXPECT_GE(malloc_usable_size(p), 3900u);
+    EXPECT_TRUE(heap_consistent({p}));
+    free(p);
+}
+
+// Sampled every few pages: a full check of each step would cost more than
+// the resizing.
+bool holds_pattern_sampled(const void* p, std::size_t n, unsigned seed) {
+    constexpr std::size_t STRIDE = 4093;
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; i += STRIDE) {
+        if (bytes[i] != pattern_byte(i, seed)) {
+            return false;
+        }
+    }
+    return n == 0 || bytes[n - 1] == pattern_byte(n - 1, seed);
+}
+
+// A mapped block grows through the system's remap (moving the mapping when it
+// must) and shrinks in place, even to less than half of its size.
+TEST(Realloc, MappedBlockGrowsAndShrinksThroughItsMapping) {
+    constexpr std::size_t START = 1 << 20;
+    constexpr std::size_t STEP = 768 << 10;
+    constexpr std::size_t END = 16 << 20;
+    void* p = malloc(START);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(is_mapped(p));
+    fill(p, START, 4);
+    std::size_t held = START;
+    for (std::size_t size = START + STEP; size <= END; size += STEP) {
+        p = realloc(p, size);
+        ASSERT_NE(p, nullptr) << size;
+        ASSERT_TRUE(is_mapped(p)) << size;
+        ASSERT_TRUE(holds_pattern_sampled(p, held, 4)) << size;
+        // The new part follows on from the old in the same pattern.
+        for (std::size_t i = held; i < size; ++i) {
+            static_cast<unsigned char*>(p)[i] = pattern_byte(i, 4);
+        }
+        held = size;
+    }
+    EXPECT_TRUE(heap_consistent({p}));
+    const std::uintptr_t grown = address(p);
+    p = realloc(p, held / 3);
+    EXPECT_EQ(address(p), grown);
+    EXPECT_TRUE(holds_pattern_sampled(p, held / 3, 4));
+    EXPECT_TRUE(heap_consistent({p}));
+    free(p);
 }
 
 // Called through pointers, so that the compiler does not take the block as

@@ -1,5 +1,6 @@
 // The platform interface over the simulated address space.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "tests/sim/sim_internal.h"
@@ -228,6 +229,67 @@ bool unmap(address base) {
     discard(sp.base, sp.size);
     erase_span(static_cast<unsigned>(i));
     return true;
+}
+
+namespace {
+
+// The span's extent for a mapping of size bytes at its misalignment.
+std::uint32_t mapping_extent(std::uint32_t size) { return round_up(size + state().cfg.map_misalign, page()); }
+
+address resize_in_place(span& sp, std::uint32_t extent) {
+    if (extent < sp.size) {
+        discard(sp.base + extent, sp.size - extent);
+    } else if (extent > sp.size) {
+        make_accessible(sp.base + sp.size, extent - sp.size);
+    }
+    sp.size = extent;
+    return sp.reported;
+}
+
+address move_mapping(unsigned index, std::uint32_t extent) {
+    const address base = highest_fit(extent);
+    if (base == 0) {
+        return 0;
+    }
+    const span old = state().spans[index];
+    const std::uint32_t misalign = old.reported - old.base;
+    erase_span(index);
+    if (!insert_span(span{base, extent, span_kind::mapping, base + misalign})) {
+        insert_span(old);
+        return 0;
+    }
+    make_accessible(base, extent);
+    std::memcpy(to_pointer(base), to_pointer(old.base), old.size);
+    discard(old.base, old.size);
+    return base + misalign;
+}
+
+}  // namespace
+
+address remap(address base, std::uint32_t old_size, std::uint32_t new_size) {
+    error why{};
+    if (begin_call(call::remap, why)) {
+        return 0;
+    }
+    const int i = span_holding(base);
+    if (i < 0 || state().spans[i].kind != span_kind::mapping || state().spans[i].reported != base ||
+        mapping_extent(old_size) != state().spans[i].size) {
+        misuse("remap: not the base and size of a mapping");
+        return 0;
+    }
+    if (new_size == 0 || new_size % page() != 0) {
+        misuse("remap: size not a positive multiple of the page size");
+        return 0;
+    }
+    const std::uint32_t extent = mapping_extent(new_size);
+    if (extent < new_size) {
+        return 0;
+    }
+    span& sp = state().spans[i];
+    if (extent <= sp.size || range_is_free(sp.base + sp.size, extent - sp.size)) {
+        return resize_in_place(sp, extent);
+    }
+    return move_mapping(static_cast<unsigned>(i), extent);
 }
 
 std::uint32_t page_size() {

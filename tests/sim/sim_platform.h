@@ -17,6 +17,10 @@
 // window is inaccessible, so a heap that touches uncommitted memory crashes.
 // Decommitted and released pages lose their contents.
 //
+// A remap shrinks a mapping in place, grows it in place when the free space
+// after it holds the growth, and otherwise moves it to where map() would put
+// a new one, contents and misalignment kept.
+//
 // Calls the platform contract forbids (a commit outside any reservation, a
 // release of something that is not a reservation's base, a record freed
 // twice, ...) fail and are counted as misuse; the fixture expects none.
@@ -46,8 +50,9 @@ enum class call : int {
     record_free,
     last_error,
     set_errno,
+    remap,
 };
-inline constexpr int CALL_KINDS = 13;
+inline constexpr int CALL_KINDS = 14;
 
 inline constexpr std::uint32_t MiB = 1024 * 1024;
 

@@ -261,6 +261,70 @@ TEST_F(sim_test, MisalignedMappingsKeepTheirWholeSizeWritable) {
     EXPECT_EQ(mapping_count(), 0u);
 }
 
+// A remap moves when the space after the mapping is taken, grows in place
+// when it is free, and shrinks in place; the bytes stay and added ones read 0.
+TEST_F(sim_test, RemapGrowsInPlaceOrMovesAndShrinksInPlace) {
+    struct row {
+        const char* what;
+        std::uint32_t misalign;
+        bool room_after;
+    };
+    const row rows[] = {
+        {"moves", 0, false},
+        {"grows in place", 0, true},
+        {"moves, misaligned", 4, false},
+    };
+    for (const row& r : rows) {
+        config c;
+        c.map_misalign = r.misalign;
+        reset(c);
+        // The first mapping lies at the window's end; one below it has the
+        // space of the first after it once that is unmapped.
+        const address top = p::map(REGION);
+        const std::uint32_t top_bytes = committed_bytes();
+        const address m = p::map(REGION);
+        ASSERT_NE(m, 0u) << r.what;
+        if (r.room_after) {
+            ASSERT_TRUE(p::unmap(top)) << r.what;
+        }
+        std::memset(bytes(m), 0x5A, REGION);
+        const address grown = p::remap(m, REGION, 2 * REGION);
+        ASSERT_NE(grown, 0u) << r.what;
+        EXPECT_EQ(grown == m, r.room_after) << r.what;
+        EXPECT_EQ(grown % PAGE, r.misalign) << r.what;
+        EXPECT_EQ(bytes(grown)[0], 0x5A) << r.what;
+        EXPECT_EQ(bytes(grown)[REGION - 1], 0x5A) << r.what;
+        EXPECT_EQ(bytes(grown)[2 * REGION - 1], 0) << r.what;
+        extent e{};
+        ASSERT_TRUE(find_extent(grown, e)) << r.what;
+        EXPECT_EQ(e.base, grown) << r.what;
+        EXPECT_GE(e.size, 2 * REGION) << r.what;
+        if (!r.room_after) {
+            EXPECT_TRUE(is_free(m - r.misalign, REGION)) << r.what;
+        }
+        EXPECT_EQ(p::remap(grown, 2 * REGION, PAGE), grown) << r.what;
+        EXPECT_EQ(bytes(grown)[PAGE - 1], 0x5A) << r.what;
+        EXPECT_TRUE(p::unmap(grown)) << r.what;
+        EXPECT_EQ(committed_bytes(), r.room_after ? 0u : top_bytes) << r.what;
+        EXPECT_EQ(calls(call::remap), 2u) << r.what;
+        EXPECT_EQ(misuse_count(), 0u) << r.what;
+    }
+}
+
+TEST_F(sim_test, RemapWithoutRoomOrOutsideTheContractFails) {
+    const address m = p::map(REGION);
+    EXPECT_EQ(p::remap(m, REGION, window_end() - window_base()), 0u);
+    EXPECT_EQ(misuse_count(), 0u);
+    const address r = p::reserve(window_base(), REGION);
+    EXPECT_EQ(p::remap(r, REGION, 2 * REGION), 0u);
+    EXPECT_EQ(p::remap(m, PAGE, 2 * REGION), 0u);
+    EXPECT_EQ(p::remap(m, REGION, 100), 0u);
+    EXPECT_EQ(misuse_count(), 3u);
+    extent e{};
+    ASSERT_TRUE(find_extent(m, e));
+    EXPECT_EQ(e.size, REGION);
+}
+
 // --- Taken ranges ---------------------------------------------------------------
 
 TEST_F(sim_test, TakenRangesAreReportedTakenAndCanBeFreedInParts) {
@@ -342,6 +406,8 @@ TEST_F(sim_test, EveryFailingKindFailsOnceAndChangesNothing) {
         {call::query_region,
          [](address r, address, void*, p::region_info& i) { return p::query_region(r, i); }},
         {call::map, [](address, address, void*, p::region_info&) { return p::map(PAGE) != 0; }},
+        {call::remap,
+         [](address, address m, void*, p::region_info&) { return p::remap(m, PAGE, PAGE) == m; }},
         {call::unmap, [](address, address m, void*, p::region_info&) { return p::unmap(m); }},
         {call::record_alloc,
          [](address, address, void*, p::region_info&) { return p::record_alloc(20) != nullptr; }},

@@ -19,9 +19,10 @@ void* allocate_zeroed(word count, word size);
 // of two. The block is released like any other.
 void* allocate_aligned(word alignment, word request);
 
-// True when pointer's chunk (pointer non-null) now serves request bytes,
-// its spare tail given back where it can be.
-bool resize_in_place(void* pointer, word request);
+// pointer's block (pointer non-null) resized to request bytes without a
+// copy: in place, its spare tail given back where it can be, or moved with
+// its mapping. Null, with the block unchanged, when it must be copied.
+void* resize_without_copy(void* pointer, word request);
 
 // A new block of request bytes holding the start of pointer's contents; the
 // old block is left as it is. Null with ENOMEM on failure.

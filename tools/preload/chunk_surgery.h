@@ -1,6 +1,6 @@
 // Reshaping a chunk in use: cutting a leading piece off (to reach an aligned
-// address) and giving back the bytes beyond what a block needs. Both run with
-// heap_lock held.
+// address), giving back the bytes beyond what a block needs, and growing it
+// over what follows it. All run with heap_lock held.
 #pragma once
 
 #include "heap/heap_state.h"
@@ -17,5 +17,20 @@ chunk* move_chunk_start(chunk* c, word lead);
 // Shrinks the break chunk c (in use) to nb bytes and releases the rest as a
 // chunk of its own when that rest is at least MIN_CHUNK_SIZE.
 void give_back_tail(chunk* c, word nb);
+
+// Grows the break chunk c (in use, smaller than nb) to nb bytes over a free
+// successor or the top chunk, lengthening the top chunk at the break when it
+// is short; bytes beyond nb go back as in give_back_tail. False, with
+// nothing changed, when what follows c cannot supply them. A successor on a
+// fast list counts as in use.
+bool grow_in_place(heap_state& state, chunk* c, word nb);
+
+// The bytes of a mapped chunk that the caller cannot use: its two header words.
+inline constexpr word MAPPED_CHUNK_OVERHEAD = 8;
+
+// Resizes the mapping of the mapped chunk c so that its payload holds request
+// bytes in the fewest whole pages. Returns the chunk, which may have moved
+// with its mapping, or null when the system refused and c is unchanged.
+chunk* remap_chunk(heap_state& state, chunk* c, word request);
 
 }  // namespace vellum::preload

@@ -89,9 +89,9 @@ static void* reallocate(void* pointer, size_t size) {
     if (!trace::recording()) {
         return preload::resize(pointer, size);
     }
-    if (preload::resize_in_place(pointer, size)) {
-        trace::note_resize(pointer, pointer, size);
-        return pointer;
+    if (void* resized = preload::resize_without_copy(pointer, size)) {
+        trace::note_resize(pointer, resized, size);
+        return resized;
     }
     void* fresh = preload::copy_to_new_block(pointer, size);
     if (fresh != nullptr) {

@@ -1,5 +1,7 @@
-// Resizing a block: in place when its chunk already holds the new size,
-// otherwise a new block, a copy and the release of the old one.
+// Resizing a block without copying where the heap allows: a break chunk
+// shrinks in place and grows over a free successor or the top chunk; a
+// mapped chunk's mapping is resized by the system, which may move it without
+// copying. Otherwise a new block, a copy and the release of the old one.
 #include <cstring>
 
 #include "entry/heap_lock.h"
@@ -11,34 +13,48 @@ namespace vellum::preload {
 
 namespace {
 
-// A mapped chunk cannot give its tail back, so a resize that would leave
-// more than half of it unused moves the block instead of keeping the mapping.
+// A mapped chunk that keeps less than half of itself in use when its mapping
+// cannot shrink moves instead, so that shrinking a large block frees memory.
 bool mapping_worth_keeping(word nb, word size) { return nb > size / 2; }
 
-// With heap_lock held.
-bool fit_chunk(chunk* c, word request) {
+// With heap_lock held. The mapped chunk c, resized, or null when it must move.
+chunk* fit_mapped_chunk(heap_state& state, chunk* c, word request) {
     const word nb = chunk_size_for(request);
-    const word size = size_of(c);
-    if (c->size_word & IS_MAPPED) {
-        return usable_size(user_pointer(c)) >= request && mapping_worth_keeping(nb, size);
+    const bool fits = usable_size(user_pointer(c)) >= request;
+    // A block shrunk well below the mapping threshold moves to the break
+    // space, where it costs no page of its own.
+    if (fits && nb < state.map_threshold && !mapping_worth_keeping(nb, size_of(c))) {
+        return nullptr;
     }
-    if (size < nb) {
-        return false;
+    if (chunk* resized = remap_chunk(state, c, request)) {
+        return resized;
     }
-    give_back_tail(c, nb);
-    return true;
+    return fits && mapping_worth_keeping(nb, size_of(c)) ? c : nullptr;
+}
+
+// With heap_lock held. The break chunk c, resized, or null when it must move.
+chunk* fit_break_chunk(heap_state& state, chunk* c, word request) {
+    const word nb = chunk_size_for(request);
+    if (size_of(c) >= nb) {
+        give_back_tail(c, nb);
+        return c;
+    }
+    return grow_in_place(state, c, nb) ? c : nullptr;
 }
 
 }  // namespace
 
-bool resize_in_place(void* pointer, word request) {
+void* resize_without_copy(void* pointer, word request) {
     if (request >= REQUEST_LIMIT) {
-        return false;
+        return nullptr;
     }
     platform::lock_enter(heap_lock);
-    const bool fits = fit_chunk(chunk_of(pointer), request);
+    heap_state& state = the_heap;
+    chunk* c = chunk_of(pointer);
+    chunk* resized =
+        (c->size_word & IS_MAPPED) ? fit_mapped_chunk(state, c, request) : fit_break_chunk(state, c, request);
     platform::lock_leave(heap_lock);
-    return fits;
+    return resized == nullptr ? nullptr : user_pointer(resized);
 }
 
 void* copy_to_new_block(void* pointer, word request) {
@@ -53,8 +69,8 @@ void* copy_to_new_block(void* pointer, word request) {
 }
 
 void* resize(void* pointer, word request) {
-    if (resize_in_place(pointer, request)) {
-        return pointer;
+    if (void* resized = resize_without_copy(pointer, request)) {
+        return resized;
     }
     void* fresh = copy_to_new_block(pointer, request);
     if (fresh != nullptr) {

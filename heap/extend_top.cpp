@@ -1,0 +1,47 @@
+#include "heap/extend_top.h"
+
+#include "vm/break.h"
+
+namespace vellum {
+
+namespace {
+
+void raise_peak(word value, word& peak) {
+    if (value > peak) {
+        peak = value;
+    }
+}
+
+// Room left in the break's newest reservation; growth within it only commits.
+word reserved_room_above_break() {
+    const break_region* newest = newest_region;
+    return newest == nullptr ? 0 : newest->reserve_top - newest->used_top;
+}
+
+}  // namespace
+
+bool extend_top_in_place(heap_state& state, word extra) {
+    chunk* top = state.top_chunk;
+    if (top == unsorted_bin(state) || (state.break_flags & BREAK_CONTIGUOUS) == 0) {
+        return false;
+    }
+    const word page = state.page_size;
+    const word delta = (extra + page - 1) & ~(page - 1);
+    if (delta < extra || static_cast<std::int32_t>(delta) <= 0) {
+        return false;
+    }
+    const word top_end = address_of(top) + size_of(top);
+    if (move_break(0) != top_end || reserved_room_above_break() < delta) {
+        return false;
+    }
+    if (move_break(static_cast<std::int32_t>(delta)) != top_end) {
+        return false;
+    }
+    top->size_word = (size_of(top) + delta) | PRIOR_IN_USE;
+    state.break_bytes += delta;
+    raise_peak(state.break_bytes, state.break_bytes_peak);
+    raise_peak(state.break_bytes + state.mapped_bytes, state.total_bytes_peak);
+    return true;
+}
+
+}  // namespace vellum
