@@ -88,8 +88,12 @@ constexpr allocator_entry ALLOCATORS[] = {
 // The peers replace malloc by being preloaded; the check catches a run
 // whose preload did not take.
 constexpr allocator_entry ALLOCATORS[] = {
-    {"vellum", family::vellum, nullptr},         {"libc", family::c_library, "libc.so"},
-    {"jemalloc", family::c_library, "jemalloc"}, {"mimalloc", family::c_library, "mimalloc"},
+    {"vellum", family::vellum, nullptr},
+    // VellumNew's preload library as the process's malloc.
+    {"preload", family::c_library, PRELOAD_MODULE},
+    {"libc", family::c_library, "libc.so"},
+    {"jemalloc", family::c_library, "jemalloc"},
+    {"mimalloc", family::c_library, "mimalloc"},
     {"tcmalloc", family::c_library, "tcmalloc"},
 };
 #endif
