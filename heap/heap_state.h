@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace vellum {
+#include "vm/address_word.h"
 
-using word = std::uint32_t;
+namespace vellum {
 
 // --- Named constants ---------------------------------------------------------
 
@@ -35,9 +35,6 @@ inline constexpr std::int32_t MAP_COUNT_MAX_DEFAULT = 65536;
 inline constexpr word TOP_PADDING_DEFAULT = 0;
 inline constexpr word CONSOLIDATE_TRIGGER = 0x20000;
 inline constexpr word FALLBACK_MAP_SIZE = 0x100000;
-
-// The all-ones address by which the break and the mappings report failure.
-inline constexpr word FAILED_ADDRESS = 0xFFFFFFFFu;
 
 inline constexpr int FAST_LIST_COUNT = 10;
 inline constexpr int BIN_COUNT = 96;

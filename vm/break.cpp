@@ -4,7 +4,6 @@
 // as it falls and releases a range once the break falls below its base.
 #include "vm/break.h"
 
-#include "heap/heap_state.h"
 #include "platform/platform.h"
 #include "vm/pages.h"
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace vellum {
+#include "vm/address_word.h"
 
-struct heap_state;
+namespace vellum {
 
 // 0 until the first query fills them; never changed afterwards.
 extern std::uint32_t page_size_cache;
@@ -18,12 +18,10 @@ std::uint32_t map_pages(std::uint32_t size);
 // Returns 0 on success, -1 when the system refused.
 std::int32_t unmap_pages(std::uint32_t base, std::uint32_t size);
 
-// Resizes the mapping at base, which holds one of state's mapped chunks, from
-// old_size to new_size bytes (page multiples); it may move. Returns the new
-// base, with state's mapped bytes and their peaks moved by the change, or
-// FAILED_ADDRESS with the mapping and the statistics as they were.
-std::uint32_t remap_pages(heap_state& state, std::uint32_t base, std::uint32_t old_size,
-                          std::uint32_t new_size);
+// Resizes the mapping at base from old_size to new_size bytes (page
+// multiples); it may move. Returns the new base, or FAILED_ADDRESS with the
+// mapping as it was.
+std::uint32_t remap_pages(std::uint32_t base, std::uint32_t old_size, std::uint32_t new_size);
 
 std::uint32_t query_page_size();
 std::uint32_t query_region_size();

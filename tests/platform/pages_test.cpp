@@ -70,33 +70,22 @@ TEST_F(pages_test, RefusedUnmapIsMinusOneAndKeepsTheMapping) {
     EXPECT_EQ(unmap_pages(base, PAGE), 0);
 }
 
-// The heap's statistics follow a remap by its change, the peaks only upward,
-// and a refused one leaves mapping and statistics as they were.
-TEST_F(pages_test, RemapPagesMovesMappedBytesAndPeaksByTheChange) {
-    heap_state& state = the_heap;
+// A remap keeps the contents, may move, reaches the system once a call, and
+// a refused one leaves the mapping as it was.
+TEST_F(pages_test, RemapPagesResizesTheMappingThroughTheSystem) {
     const std::uint32_t base = map_pages(2 * PAGE);
     ASSERT_NE(base, FAILED_ADDRESS);
-    state.mapped_bytes = state.mapped_bytes_peak = 2 * PAGE;
-    state.break_bytes = 3 * PAGE;
-    state.total_bytes_peak = 5 * PAGE;
     std::memset(reinterpret_cast<void*>(static_cast<std::uintptr_t>(base)), 0x77, 2 * PAGE);
 
-    const std::uint32_t grown = remap_pages(state, base, 2 * PAGE, 6 * PAGE);
+    const std::uint32_t grown = remap_pages(base, 2 * PAGE, 6 * PAGE);
     ASSERT_NE(grown, FAILED_ADDRESS);
     EXPECT_EQ(*reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(grown) + 2 * PAGE - 1), 0x77);
-    EXPECT_EQ(state.mapped_bytes, 6 * PAGE);
-    EXPECT_EQ(state.mapped_bytes_peak, 6 * PAGE);
-    EXPECT_EQ(state.total_bytes_peak, 9 * PAGE);
 
-    const std::uint32_t shrunk = remap_pages(state, grown, 6 * PAGE, PAGE);
+    const std::uint32_t shrunk = remap_pages(grown, 6 * PAGE, PAGE);
     EXPECT_EQ(shrunk, grown);
-    EXPECT_EQ(state.mapped_bytes, PAGE);
-    EXPECT_EQ(state.mapped_bytes_peak, 6 * PAGE);
-    EXPECT_EQ(state.total_bytes_peak, 9 * PAGE);
 
     sim::fail_next(sim::call::remap);
-    EXPECT_EQ(remap_pages(state, shrunk, PAGE, 4 * PAGE), FAILED_ADDRESS);
-    EXPECT_EQ(state.mapped_bytes, PAGE);
+    EXPECT_EQ(remap_pages(shrunk, PAGE, 4 * PAGE), FAILED_ADDRESS);
     sim::extent e{};
     ASSERT_TRUE(sim::find_extent(shrunk, e));
     EXPECT_EQ(e.size, PAGE);

@@ -1,7 +1,7 @@
 #include "tools/preload/chunk_surgery.h"
 
-#include "heap/extend_top.h"
 #include "heap/heap.h"
+#include "heap/resize_room.h"
 #include "vm/pages.h"
 
 namespace vellum::preload {
@@ -95,7 +95,7 @@ chunk* remap_chunk(heap_state& state, chunk* c, word request) {
     if (new_mapping == old_mapping) {
         return c;
     }
-    const word base = remap_pages(state, address_of(c) - offset, old_mapping, new_mapping);
+    const word base = resize_mapping(state, address_of(c) - offset, old_mapping, new_mapping);
     if (base == FAILED_ADDRESS) {
         return nullptr;
     }

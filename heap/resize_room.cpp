@@ -1,6 +1,7 @@
-#include "heap/extend_top.h"
+#include "heap/resize_room.h"
 
 #include "vm/break.h"
+#include "vm/pages.h"
 
 namespace vellum {
 
@@ -42,6 +43,17 @@ bool extend_top_in_place(heap_state& state, word extra) {
     raise_peak(state.break_bytes, state.break_bytes_peak);
     raise_peak(state.break_bytes + state.mapped_bytes, state.total_bytes_peak);
     return true;
+}
+
+word resize_mapping(heap_state& state, word base, word old_size, word new_size) {
+    const word placed = remap_pages(base, old_size, new_size);
+    if (placed == FAILED_ADDRESS) {
+        return FAILED_ADDRESS;
+    }
+    state.mapped_bytes = state.mapped_bytes - old_size + new_size;
+    raise_peak(state.mapped_bytes, state.mapped_bytes_peak);
+    raise_peak(state.mapped_bytes + state.break_bytes, state.total_bytes_peak);
+    return placed;
 }
 
 }  // namespace vellum
