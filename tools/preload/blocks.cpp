@@ -10,15 +10,6 @@
 
 namespace vellum::preload {
 
-namespace {
-
-// The payload of a mapped chunk ends with the chunk; a break chunk's payload
-// runs on through its successor's prior_size word.
-constexpr word MAPPED_OVERHEAD = 8;
-constexpr word BREAK_OVERHEAD = 4;
-
-}  // namespace
-
 void* allocate(word request) {
     platform::lock_enter(heap_lock);
     void* result = heap_allocate(request);
@@ -58,7 +49,7 @@ word usable_size(const void* pointer) {
     const word size_word =
         __atomic_load_n(&chunk_of(const_cast<void*>(pointer))->size_word, __ATOMIC_RELAXED);
     const word size = size_word & ~SIZE_FLAGS;
-    return size - ((size_word & IS_MAPPED) ? MAPPED_OVERHEAD : BREAK_OVERHEAD);
+    return size - ((size_word & IS_MAPPED) ? MAPPED_CHUNK_OVERHEAD : BREAK_CHUNK_OVERHEAD);
 }
 
 }  // namespace vellum::preload

@@ -2,7 +2,7 @@
 
 #include "heap/heap.h"
 #include "heap/resize_room.h"
-#include "vm/pages.h"
+#include "tools/preload/blocks.h"
 
 namespace vellum::preload {
 

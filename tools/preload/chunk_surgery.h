@@ -25,9 +25,6 @@ void give_back_tail(chunk* c, word nb);
 // fast list counts as in use.
 bool grow_in_place(heap_state& state, chunk* c, word nb);
 
-// The bytes of a mapped chunk that the caller cannot use: its two header words.
-inline constexpr word MAPPED_CHUNK_OVERHEAD = 8;
-
 // Resizes the mapping of the mapped chunk c so that its payload holds request
 // bytes in the fewest whole pages. Returns the chunk, which may have moved
 // with its mapping, or null when the system refused and c is unchanged.
