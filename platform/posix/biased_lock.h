@@ -1,0 +1,50 @@
+// The heap lock elsewhere than Windows: biased to one thread at a time over
+// the futex word, which stays the lock of every other thread and of the
+// owner once a revoker has asked for the bias back. An all-zero lock (never
+// created) is a free futex word that never biases.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/bias.h"
+#include "platform/posix/futex_lock.h"
+
+namespace vellum::platform {
+
+struct lock {
+    std::uint32_t word;       // the futex word
+    std::uint32_t owner_pid;  // the process the owner was granted the bias in
+    bias_state bias;
+};
+
+// The thread pointer: never 0, distinct for every living thread, and one
+// load with no call. A new thread may get an exited one's pointer, and with
+// it the bias; the old one left with its inside mark clear.
+inline std::uint32_t current_thread() {
+    std::uint32_t self;
+#if defined(__i386__)
+    __asm__("movl %%gs:0, %0" : "=r"(self));
+#else
+    self = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer()));
+#endif
+    return self;
+}
+
+inline bool fallback_is_held(const lock& l) {
+    return __atomic_load_n(&l.word, __ATOMIC_ACQUIRE) != LOCK_FREE;
+}
+
+void lock_enter_slow(lock& l, std::uint32_t me);
+void lock_leave_slow(lock& l, std::uint32_t me);
+
+// Biases only if the process-wide barrier is registered.
+void lock_create(lock& l, bias_policy policy = DEFAULT_BIAS_POLICY);
+
+// The futex word needs no teardown, and leaving the lock as it is keeps a
+// thread that still holds it at process exit (an atexit handler, a late
+// free) from being joined by another.
+inline void lock_delete(lock& /*l*/) {}
+
+}  // namespace vellum::platform
+
+#include "platform/biased_fast_path.h"
