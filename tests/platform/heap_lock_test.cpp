@@ -4,6 +4,7 @@
 #include "entry/heap_lock.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,35 +159,46 @@ TEST(HeapLock, TheExclusiveEnterTakesTheWordAndEndsTheBias) {
 
 // In a forked child the owner, a thread of the parent, is gone: a thread
 // of the child takes the lock although the owner was inside at the fork.
-TEST(HeapLock, AChildTakesTheLockFromAnOwnerLeftInsideByTheFork) {
-    fresh_lock f(EAGER);
-    std::atomic<bool> owner_inside{false};
+// The owner is a bare pthread, so that the child inherits no block of its
+// start-up that a leak check would report.
+struct owner_at_fork {
+    fresh_lock f{EAGER};
+    std::atomic<bool> inside{false};
     std::atomic<bool> may_leave{false};
-    std::thread owner([&] {
-        hold_repeatedly(f.l, EAGER.first_holds);
-        platform::lock_enter(f.l);
-        owner_inside.store(true);
-        while (!may_leave.load()) {
-            std::this_thread::yield();
-        }
-        platform::lock_leave(f.l);
-    });
-    while (!owner_inside.load()) {
+};
+
+void* own_and_stay_inside(void* raw) {
+    auto* o = static_cast<owner_at_fork*>(raw);
+    hold_repeatedly(o->f.l, EAGER.first_holds);
+    platform::lock_enter(o->f.l);
+    o->inside.store(true);
+    while (!o->may_leave.load()) {
         std::this_thread::yield();
     }
-    ASSERT_EQ(f.l.bias.grants, 1u);
+    platform::lock_leave(o->f.l);
+    return nullptr;
+}
+
+TEST(HeapLock, AChildTakesTheLockFromAnOwnerLeftInsideByTheFork) {
+    static owner_at_fork o;
+    pthread_t owner;
+    ASSERT_EQ(pthread_create(&owner, nullptr, own_and_stay_inside, &o), 0);
+    while (!o.inside.load()) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(o.f.l.bias.grants, 1u);
     const pid_t child = fork();
     if (child == 0) {
         alarm(30);  // a hang becomes a failure
-        platform::lock_enter(f.l);
-        platform::lock_leave(f.l);
+        platform::lock_enter(o.f.l);
+        platform::lock_leave(o.f.l);
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    may_leave.store(true);
-    owner.join();
+    o.may_leave.store(true);
+    pthread_join(owner, nullptr);
 }
 
 }  // namespace
