@@ -26,19 +26,23 @@ inline constexpr unsigned BIAS_SLOTS = 1u << BIAS_SLOT_BITS;
 
 inline unsigned bias_slot(std::uint32_t thread) { return (thread * 2654435761u) >> (32 - BIAS_SLOT_BITS); }
 
-struct bias_state {
-    // Read by the owner on every call.
-    std::uint32_t owner;     // the owner's thread id, 0 for none
-    std::uint32_t revoking;  // 1 while a thread takes the bias away
-    // Changed only with the fallback lock held (waiting excepted).
+// The bookkeeping of the fallback lock's holders, beside the fallback's own
+// word: the holder has that line to itself when it leaves, so counting
+// costs no extra transfer of a line between processors.
+struct bias_books {
     std::uint32_t holds_needed;  // 0: this lock never biases
     std::uint32_t most_holds;
     std::uint32_t candidate;  // the thread that took the fallback last
     std::uint32_t streak;     // its holds in a row
-    std::uint32_t waiting;    // threads blocked on the fallback lock
     std::uint32_t grants;
     std::uint32_t revocations;
-    std::uint32_t inside[BIAS_SLOTS];
+};
+
+// On lines of their own: read by the owner on every call, written rarely.
+struct bias_state {
+    alignas(64) std::uint32_t owner;  // the owner's thread id, 0 for none
+    std::uint32_t revoking;           // 1 while a thread takes the bias away
+    alignas(64) std::uint32_t inside[BIAS_SLOTS];
     // A revoked owner may still be between reading the owner word and
     // marking itself inside; its slot goes to no one else until it has been
     // through the fallback lock.

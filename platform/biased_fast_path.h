@@ -22,19 +22,43 @@ inline void lock_enter(lock& l) {
             return;
         }
         __atomic_store_n(inside, 0u, __ATOMIC_RELEASE);
+    } else if (__builtin_expect(fallback_try_enter(l), 1)) {
+        // Inline, with no stores before the locked instruction: the common
+        // case of a lock that nobody owns.
+        if (__builtin_expect(__atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == 0 &&
+                                 l.bias.revoked_in_slot[bias_slot(me)] != me,
+                             1)) {
+            return;
+        }
+        lock_settle_bias(l, me);
+        return;
     }
     lock_enter_slow(l, me);
 }
 
 // A thread holding the fallback lock is never the owner (the bias is granted
 // as it leaves), so the owner word alone tells which way the caller came in.
+// The fallback's holder counts its holds in a row, and earns the bias when
+// they reach the number needed with nobody asleep on the fallback.
 inline void lock_leave(lock& l) {
     const std::uint32_t me = current_thread();
     if (__builtin_expect(__atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == me, 1)) {
         __atomic_store_n(&l.bias.inside[bias_slot(me)], 0u, __ATOMIC_RELEASE);
         return;
     }
-    lock_leave_slow(l, me);
+    bias_books& b = l.books;
+    if (b.holds_needed != 0) {
+        if (b.candidate == me && !fallback_has_sleepers(l)) {
+            b.streak += 1;
+            if (__builtin_expect(b.streak >= b.holds_needed, 0)) {
+                lock_grant_if_free(l, me);
+            }
+        } else {
+            b.candidate = me;
+            b.streak = 1;
+        }
+    }
+    fallback_leave(l);
 }
 
 // Takes the fallback lock whether or not the caller owns the bias, and
@@ -51,8 +75,7 @@ inline bool lock_is_held(const lock& l) {
 }
 
 inline bool lock_has_waiter(const lock& l) {
-    return __atomic_load_n(&l.bias.waiting, __ATOMIC_ACQUIRE) != 0 ||
-           __atomic_load_n(&l.bias.revoking, __ATOMIC_ACQUIRE) != 0;
+    return fallback_has_waiter(l) || __atomic_load_n(&l.bias.revoking, __ATOMIC_ACQUIRE) != 0;
 }
 
 inline bool lock_biased_to_caller(const lock& l) {

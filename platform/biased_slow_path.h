@@ -1,6 +1,7 @@
 // The biased lock's slow paths, compiled once by each platform's lock source,
-// which first defines the hooks used here over its own system calls:
-//   fallback_try_enter, fallback_enter, fallback_leave  the fallback lock
+// which first defines the hooks used here over its own system calls (its
+// header has the fallback's try-enter and leave):
+//   fallback_enter    waits for the fallback lock
 //   process_barrier   a full barrier on every processor running the process
 //   owner_gone        whether the owner can no longer leave the lock
 //   note_grant        what owner_gone needs to know about a new owner
@@ -18,15 +19,13 @@ namespace {
 constexpr unsigned SPINS_BEFORE_YIELDING = 512;
 constexpr unsigned LOOKS_BETWEEN_LIFE_CHECKS = 64;
 
-// A thread that had to wait breaks every streak: another thread was there.
+// A thread that had to wait breaks the streak: another thread was there.
 void take_fallback(lock& l) {
     if (fallback_try_enter(l)) {
         return;
     }
-    __atomic_add_fetch(&l.bias.waiting, 1u, __ATOMIC_RELAXED);
     fallback_enter(l);
-    __atomic_sub_fetch(&l.bias.waiting, 1u, __ATOMIC_RELAXED);
-    l.bias.candidate = 0;
+    l.books.candidate = 0;
 }
 
 void wait_for_owner_to_leave(lock& l, std::uint32_t owner) {
@@ -47,6 +46,7 @@ void wait_for_owner_to_leave(lock& l, std::uint32_t owner) {
 // inside, or sees the flag on its next enter and comes the slow way.
 void revoke(lock& l, std::uint32_t owner) {
     bias_state& b = l.bias;
+    bias_books& books = l.books;
     __atomic_store_n(&b.revoking, 1u, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     process_barrier(l);
@@ -54,46 +54,20 @@ void revoke(lock& l, std::uint32_t owner) {
     b.revoked_in_slot[bias_slot(owner)] = owner;
     __atomic_store_n(&b.owner, 0u, __ATOMIC_RELAXED);
     __atomic_store_n(&b.revoking, 0u, __ATOMIC_RELEASE);
-    b.revocations += 1;
-    b.candidate = 0;
-    b.holds_needed = b.holds_needed * 2 < b.most_holds ? b.holds_needed * 2 : b.most_holds;
-}
-
-void grant(lock& l, std::uint32_t me) {
-    note_grant(l);
-    l.bias.candidate = 0;
-    l.bias.streak = 0;
-    l.bias.grants += 1;
-    __atomic_store_n(&l.bias.owner, me, __ATOMIC_RELAXED);
-}
-
-// Counts the caller's holds in a row and grants the bias when they reach
-// the policy's number with nobody waiting.
-void note_hold(lock& l, std::uint32_t me) {
-    bias_state& b = l.bias;
-    if (b.holds_needed == 0) {
-        return;
-    }
-    if (b.candidate != me || __atomic_load_n(&b.waiting, __ATOMIC_RELAXED) != 0) {
-        b.candidate = me;
-        b.streak = 1;
-        return;
-    }
-    b.streak += 1;
-    if (b.streak >= b.holds_needed && b.revoked_in_slot[bias_slot(me)] == 0) {
-        grant(l, me);
-    }
+    books.revocations += 1;
+    books.candidate = 0;
+    books.holds_needed =
+        books.holds_needed * 2 < books.most_holds ? books.holds_needed * 2 : books.most_holds;
 }
 
 [[maybe_unused]] void start_biasing(lock& l, bias_policy policy) {
-    l.bias.holds_needed = policy.first_holds;
-    l.bias.most_holds = policy.most_holds;
+    l.books.holds_needed = policy.first_holds;
+    l.books.most_holds = policy.most_holds;
 }
 
 }  // namespace
 
-void lock_enter_slow(lock& l, std::uint32_t me) {
-    take_fallback(l);
+void lock_settle_bias(lock& l, std::uint32_t me) {
     std::uint32_t& revoked = l.bias.revoked_in_slot[bias_slot(me)];
     if (revoked == me) {
         revoked = 0;
@@ -107,9 +81,20 @@ void lock_enter_slow(lock& l, std::uint32_t me) {
     }
 }
 
-void lock_leave_slow(lock& l, std::uint32_t me) {
-    note_hold(l, me);
-    fallback_leave(l);
+void lock_enter_slow(lock& l, std::uint32_t me) {
+    take_fallback(l);
+    lock_settle_bias(l, me);
+}
+
+void lock_grant_if_free(lock& l, std::uint32_t me) {
+    if (l.bias.revoked_in_slot[bias_slot(me)] != 0) {
+        return;
+    }
+    note_grant(l);
+    l.books.candidate = 0;
+    l.books.streak = 0;
+    l.books.grants += 1;
+    __atomic_store_n(&l.bias.owner, me, __ATOMIC_RELAXED);
 }
 
 }  // namespace vellum::platform

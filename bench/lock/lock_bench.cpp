@@ -44,7 +44,7 @@ struct biased_lock {
     ~biased_lock() { vellum::platform::lock_delete(inner); }
     void enter() { vellum::platform::lock_enter(inner); }
     void leave() { vellum::platform::lock_leave(inner); }
-    std::uint32_t revocations() const { return inner.bias.revocations; }
+    std::uint32_t revocations() const { return inner.books.revocations; }
 };
 
 // Compare-exchange 0 -> 1 to take, exchange back to 0 to give: the atomic

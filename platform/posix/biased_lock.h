@@ -12,10 +12,17 @@
 namespace vellum::platform {
 
 struct lock {
-    std::uint32_t word;       // the futex word
+    std::uint32_t word;  // the futex word
+    bias_books books;
     std::uint32_t owner_pid;  // the process the owner was granted the bias in
     bias_state bias;
 };
+
+// Whether a thread sleeps on the fallback word: it wants the lock.
+inline bool fallback_has_sleepers(const lock& l) {
+    return __atomic_load_n(&l.word, __ATOMIC_RELAXED) == LOCK_HELD_WITH_SLEEPERS;
+}
+inline bool fallback_has_waiter(const lock& l) { return fallback_has_sleepers(l); }
 
 // The thread pointer: never 0, distinct for every living thread, and one
 // load with no call. A new thread may get an exited one's pointer, and with
@@ -34,8 +41,14 @@ inline bool fallback_is_held(const lock& l) {
     return __atomic_load_n(&l.word, __ATOMIC_ACQUIRE) != LOCK_FREE;
 }
 
+inline bool fallback_try_enter(lock& l) { return futex_try_enter(l.word); }
+inline void fallback_leave(lock& l) { futex_leave(l.word); }
+
+// The slow paths: waiting for the fallback, taking the bias away from its
+// owner, and granting it.
 void lock_enter_slow(lock& l, std::uint32_t me);
-void lock_leave_slow(lock& l, std::uint32_t me);
+void lock_settle_bias(lock& l, std::uint32_t me);
+void lock_grant_if_free(lock& l, std::uint32_t me);
 
 // Biases only if the process-wide barrier is registered.
 void lock_create(lock& l, bias_policy policy = DEFAULT_BIAS_POLICY);

@@ -77,9 +77,7 @@ long membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
 
 std::uint32_t current_process() { return static_cast<std::uint32_t>(syscall(SYS_getpid)); }
 
-bool fallback_try_enter(lock& l) { return futex_try_enter(l.word); }
 void fallback_enter(lock& l) { futex_enter(l.word); }
-void fallback_leave(lock& l) { futex_leave(l.word); }
 
 // Registration is inherited by a forked child; should the expedited command
 // ever be refused, the global one orders every thread too, only slower.

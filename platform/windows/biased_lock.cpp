@@ -8,9 +8,7 @@ namespace vellum::platform {
 
 namespace {
 
-bool fallback_try_enter(lock& l) { return TryEnterCriticalSection(&l.section) != 0; }
 void fallback_enter(lock& l) { EnterCriticalSection(&l.section); }
-void fallback_leave(lock& l) { LeaveCriticalSection(&l.section); }
 
 void process_barrier(lock& l) { issue_process_barrier(l.page_barrier); }
 
@@ -50,7 +48,7 @@ void lock_create(lock& l, bias_policy policy) {
 
 // Biasing stops, so that a late call after detach takes the section alone.
 void lock_delete(lock& l) {
-    l.bias.holds_needed = 0;
+    l.books.holds_needed = 0;
     DeleteCriticalSection(&l.section);
 }
 

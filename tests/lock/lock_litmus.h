@@ -105,8 +105,8 @@ inline outcome run_litmus(const settings& s) {
     }
     result.counted = run->counter;
     result.overlaps = run->overlaps;
-    result.grants = run->lock.bias.grants;
-    result.revocations = run->lock.bias.revocations;
+    result.grants = run->lock.books.grants;
+    result.revocations = run->lock.books.revocations;
     platform::lock_delete(run->lock);
     delete[] workers;
     delete run;

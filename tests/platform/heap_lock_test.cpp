@@ -71,7 +71,7 @@ TEST(HeapLock, AdmitsOneThreadAtATimeWhicheverWayItIsTaken) {
     }
     EXPECT_EQ(counter, static_cast<unsigned>(threads * rounds));
     EXPECT_EQ(most_inside.load(), 1);
-    EXPECT_GT(f.l.bias.revocations, 0u);
+    EXPECT_GT(f.l.books.revocations, 0u);
     EXPECT_FALSE(platform::lock_is_held(f.l));
 }
 
@@ -99,7 +99,7 @@ TEST(HeapLock, AWaiterProceedsOnlyAfterTheHolderLeaves) {
         waiter.join();
         EXPECT_TRUE(entered.load()) << "biased " << biased;
         EXPECT_FALSE(platform::lock_is_held(f.l)) << "biased " << biased;
-        EXPECT_EQ(f.l.bias.revocations, biased ? 1u : 0u);
+        EXPECT_EQ(f.l.books.revocations, biased ? 1u : 0u);
     }
 }
 
@@ -123,13 +123,13 @@ TEST(HeapLock, EveryRevocationDoublesTheHoldsNeeded) {
     fresh_lock f(policy);
     const std::uint32_t expected[] = {8, 16, 16};
     for (const std::uint32_t needed : expected) {
-        hold_repeatedly(f.l, f.l.bias.holds_needed);
+        hold_repeatedly(f.l, f.l.books.holds_needed);
         ASSERT_TRUE(platform::lock_biased_to_caller(f.l));
         std::thread([&] { hold_repeatedly(f.l, 1); }).join();
         EXPECT_FALSE(platform::lock_biased_to_caller(f.l));
-        EXPECT_EQ(f.l.bias.holds_needed, needed);
+        EXPECT_EQ(f.l.books.holds_needed, needed);
     }
-    EXPECT_EQ(f.l.bias.revocations, 3u);
+    EXPECT_EQ(f.l.books.revocations, 3u);
 }
 
 // A lock that was never created (all zero, as the trace lock) never biases.
@@ -137,7 +137,7 @@ TEST(HeapLock, AnAllZeroLockNeverBiases) {
     static platform::lock never_created;
     hold_repeatedly(never_created, 4 * DEFAULT.first_holds);
     EXPECT_FALSE(platform::lock_biased_to_caller(never_created));
-    EXPECT_EQ(never_created.bias.grants, 0u);
+    EXPECT_EQ(never_created.books.grants, 0u);
     platform::lock_enter(never_created);
     EXPECT_EQ(never_created.word, platform::LOCK_HELD);
     platform::lock_leave(never_created);
@@ -186,7 +186,7 @@ TEST(HeapLock, AChildTakesTheLockFromAnOwnerLeftInsideByTheFork) {
     while (!o.inside.load()) {
         std::this_thread::yield();
     }
-    ASSERT_EQ(o.f.l.bias.grants, 1u);
+    ASSERT_EQ(o.f.l.books.grants, 1u);
     const pid_t child = fork();
     if (child == 0) {
         alarm(30);  // a hang becomes a failure

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     vellum::platform::lock probe;
     vellum::platform::lock_create(probe);
-    const bool biases = probe.bias.holds_needed != 0;
+    const bool biases = probe.books.holds_needed != 0;
     const bool page_barrier = probe.page_barrier;
     vellum::platform::lock_delete(probe);
 
