@@ -24,6 +24,10 @@ inline constexpr bias_policy DEFAULT_BIAS_POLICY{1024, 1u << 20};
 inline constexpr unsigned BIAS_SLOT_BITS = 7;
 inline constexpr unsigned BIAS_SLOTS = 1u << BIAS_SLOT_BITS;
 
+// Thread ids are even on both platforms (a thread block's address, a
+// multiple of four), which leaves the low bit of the owner word free.
+inline constexpr std::uint32_t REVOKING = 1;
+
 inline unsigned bias_slot(std::uint32_t thread) { return (thread * 2654435761u) >> (32 - BIAS_SLOT_BITS); }
 
 // The bookkeeping of the fallback lock's holders, beside the fallback's own
@@ -40,8 +44,9 @@ struct bias_books {
 
 // On lines of their own: read by the owner on every call, written rarely.
 struct bias_state {
-    alignas(64) std::uint32_t owner;  // the owner's thread id, 0 for none
-    std::uint32_t revoking;           // 1 while a thread takes the bias away
+    // The owner's thread id, 0 for none, with REVOKING set while another
+    // thread takes the bias away.
+    alignas(64) std::uint32_t owner;
     alignas(64) std::uint32_t inside[BIAS_SLOTS];
     // A revoked owner may still be between reading the owner word and
     // marking itself inside; its slot goes to no one else until it has been

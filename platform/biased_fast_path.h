@@ -1,9 +1,9 @@
 // The owner's enter and leave, included by each platform's lock header once
 // it has defined lock (with a bias_state named bias), current_thread() and
 // the slow paths. The owner marks itself inside with a plain store and then
-// looks for a revoker; a revoker sets its flag and then has every processor
-// of the process execute a full barrier before it reads the mark, so one of
-// the two always sees the other.
+// reads the owner word again; a revoker marks that word and then has every
+// processor of the process execute a full barrier before it reads the mark,
+// so one of the two always sees the other.
 #pragma once
 
 namespace vellum::platform {
@@ -14,11 +14,9 @@ inline void lock_enter(lock& l) {
         std::uint32_t* inside = &l.bias.inside[bias_slot(me)];
         __atomic_store_n(inside, 1u, __ATOMIC_RELAXED);
         __atomic_signal_fence(__ATOMIC_SEQ_CST);
-        // The owner word again: a thread held up since its first read may
-        // have lost the bias, and a revoker clears the owner before its flag.
-        if (__builtin_expect(__atomic_load_n(&l.bias.revoking, __ATOMIC_ACQUIRE) == 0 &&
-                                 __atomic_load_n(&l.bias.owner, __ATOMIC_ACQUIRE) == me,
-                             1)) {
+        // Read again: a revoker may have marked it, or, for a thread held
+        // up since its first read, cleared it or given it to another.
+        if (__builtin_expect(__atomic_load_n(&l.bias.owner, __ATOMIC_ACQUIRE) == me, 1)) {
             return;
         }
         __atomic_store_n(inside, 0u, __ATOMIC_RELEASE);
@@ -42,7 +40,7 @@ inline void lock_enter(lock& l) {
 // they reach the number needed with nobody asleep on the fallback.
 inline void lock_leave(lock& l) {
     const std::uint32_t me = current_thread();
-    if (__builtin_expect(__atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == me, 1)) {
+    if (__builtin_expect((__atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) & ~REVOKING) == me, 1)) {
         __atomic_store_n(&l.bias.inside[bias_slot(me)], 0u, __ATOMIC_RELEASE);
         return;
     }
@@ -68,14 +66,14 @@ inline void lock_enter_exclusive(lock& l) { lock_enter_slow(l, current_thread())
 
 // For tests: whether some thread is in the lock, and whether one waits for it.
 inline bool lock_is_held(const lock& l) {
-    const std::uint32_t owner = __atomic_load_n(&l.bias.owner, __ATOMIC_ACQUIRE);
+    const std::uint32_t owner = __atomic_load_n(&l.bias.owner, __ATOMIC_ACQUIRE) & ~REVOKING;
     const bool owner_inside =
         owner != 0 && __atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_ACQUIRE) != 0;
     return owner_inside || fallback_is_held(l);
 }
 
 inline bool lock_has_waiter(const lock& l) {
-    return fallback_has_waiter(l) || __atomic_load_n(&l.bias.revoking, __ATOMIC_ACQUIRE) != 0;
+    return fallback_has_waiter(l) || (__atomic_load_n(&l.bias.owner, __ATOMIC_ACQUIRE) & REVOKING) != 0;
 }
 
 inline bool lock_biased_to_caller(const lock& l) {

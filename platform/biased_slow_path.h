@@ -43,17 +43,16 @@ void wait_for_owner_to_leave(lock& l, std::uint32_t owner) {
 }
 
 // With the fallback lock held. After the barrier the owner either is seen
-// inside, or sees the flag on its next enter and comes the slow way.
+// inside, or sees the mark on its next enter and comes the slow way.
 void revoke(lock& l, std::uint32_t owner) {
     bias_state& b = l.bias;
     bias_books& books = l.books;
-    __atomic_store_n(&b.revoking, 1u, __ATOMIC_RELAXED);
+    __atomic_store_n(&b.owner, owner | REVOKING, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     process_barrier(l);
     wait_for_owner_to_leave(l, owner);
     b.revoked_in_slot[bias_slot(owner)] = owner;
-    __atomic_store_n(&b.owner, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&b.revoking, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&b.owner, 0u, __ATOMIC_RELEASE);
     books.revocations += 1;
     books.candidate = 0;
     books.holds_needed =
