@@ -3,13 +3,22 @@
 #include "heap/heap.h"
 #include "include/VellumNew.h"
 
+#if defined(VELLUM_VALGRIND)
+#include "entry/valgrind_marks.h"
+#endif
+
 namespace vellum {
 
 // On a cache line of its own: threads waiting for the lock read its word, and
 // must not take the heap state's line away from the holder while they do.
 alignas(64) platform::lock heap_lock;
 
-void module_attach() { platform::lock_create(heap_lock); }
+void module_attach() {
+    platform::lock_create(heap_lock);
+#if defined(VELLUM_VALGRIND)
+    describe_heap_lock();
+#endif
+}
 
 void module_detach() { platform::lock_delete(heap_lock); }
 
@@ -23,8 +32,6 @@ __attribute__((destructor)) static void detach_at_unload() { module_detach(); }
 }  // namespace vellum
 
 #if defined(VELLUM_VALGRIND)
-#include "entry/valgrind_marks.h"
-
 extern "C" void* dlmalloc(unsigned int size) {
     vellum::enter_heap();
     void* result = vellum::heap_allocate(size);

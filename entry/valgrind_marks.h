@@ -7,12 +7,16 @@
 
 // A build for valgrind's tools: memcheck learns every block and the heap
 // words around it that a host must not touch; helgrind learns that the heap
-// lock is a mutex. The heap's own accesses to words marked off-limits are not
-// reported.
+// lock is a mutex whichever way a thread takes it, and does not look at the
+// lock's own words, whose plain loads and stores order the bias owner and a
+// revoker through a barrier it cannot see. The heap's own accesses to words
+// marked off-limits are not reported.
 #include <valgrind/helgrind.h>
 #include <valgrind/memcheck.h>
 
 namespace vellum {
+
+inline void describe_heap_lock() { VALGRIND_HG_DISABLE_CHECKING(&heap_lock, sizeof heap_lock); }
 
 inline void enter_heap() {
     VALGRIND_HG_MUTEX_LOCK_PRE(&heap_lock, 0);

@@ -1,9 +1,14 @@
-// vellum_lock_bench: the cost of one enter and leave of the heap's platform
-// lock, beside the system's usual mutex and a bare compare-exchange acquire
-// with an exchange release, which no locked call can go below. Each lock is
-// measured alone on one thread and shared by four threads; every result is
-// the median of several runs, printed as
+// vellum_lock_bench: the cost of one enter and leave of the heap's biased
+// lock, beside its fallback alone (the futex word or the critical section),
+// the system's usual mutex and a bare compare-exchange acquire with an
+// exchange release. Each lock is measured alone on one thread and shared by
+// four threads; every result is the median of several runs, printed as
 //   lock name=NAME threads=N ns_per_pair=F
+// Then two threads take turns, each making K calls before handing over, for
+// several K: with the bias granted at every turn ("eager") that shows what a
+// revocation costs, with the heap's own policy what a host that hands the
+// heap back and forth pays:
+//   lock_turns name=NAME every=K ns_per_pair=F revocations=R
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -27,12 +32,19 @@ constexpr std::uint64_t SHARED_PAIRS_QUICK = 50'000;
 constexpr unsigned SHARED_THREADS = 4;
 constexpr unsigned RUNS = 5;
 
-struct platform_lock {
+// The heap's lock with the heap's policy, or one that grants the bias after
+// a single hold and never backs off.
+template <bool Eager>
+struct biased_lock {
     vellum::platform::lock inner{};
-    platform_lock() { vellum::platform::lock_create(inner); }
-    ~platform_lock() { vellum::platform::lock_delete(inner); }
+    biased_lock() {
+        vellum::platform::lock_create(
+            inner, Eager ? vellum::platform::bias_policy{1, 1} : vellum::platform::DEFAULT_BIAS_POLICY);
+    }
+    ~biased_lock() { vellum::platform::lock_delete(inner); }
     void enter() { vellum::platform::lock_enter(inner); }
     void leave() { vellum::platform::lock_leave(inner); }
+    std::uint32_t revocations() const { return inner.books.revocations; }
 };
 
 // Compare-exchange 0 -> 1 to take, exchange back to 0 to give: the atomic
@@ -50,20 +62,32 @@ struct exchange_pair {
 };
 
 #if defined(_WIN32)
+struct fallback_lock {
+    CRITICAL_SECTION inner;
+    fallback_lock() { InitializeCriticalSection(&inner); }
+    ~fallback_lock() { DeleteCriticalSection(&inner); }
+    void enter() { EnterCriticalSection(&inner); }
+    void leave() { LeaveCriticalSection(&inner); }
+};
 struct system_mutex {
     SRWLOCK inner = SRWLOCK_INIT;
     void enter() { AcquireSRWLockExclusive(&inner); }
     void leave() { ReleaseSRWLockExclusive(&inner); }
 };
-constexpr const char* PLATFORM_LOCK_NAME = "critical_section";
+constexpr const char* FALLBACK_LOCK_NAME = "critical_section";
 constexpr const char* SYSTEM_MUTEX_NAME = "srwlock";
 #else
+struct fallback_lock {
+    std::uint32_t word = 0;
+    void enter() { vellum::platform::futex_enter(word); }
+    void leave() { vellum::platform::futex_leave(word); }
+};
 struct system_mutex {
     pthread_mutex_t inner = PTHREAD_MUTEX_INITIALIZER;
     void enter() { pthread_mutex_lock(&inner); }
     void leave() { pthread_mutex_unlock(&inner); }
 };
-constexpr const char* PLATFORM_LOCK_NAME = "futex_lock";
+constexpr const char* FALLBACK_LOCK_NAME = "futex_lock";
 constexpr const char* SYSTEM_MUTEX_NAME = "pthread_mutex";
 #endif
 
@@ -129,12 +153,89 @@ void report_both(const char* name, bool quick) {
     report<Lock>(name, SHARED_THREADS, quick ? SHARED_PAIRS_QUICK : SHARED_PAIRS_FULL);
 }
 
+template <class Lock>
+struct turns_run {
+    Lock lock;
+    std::uint64_t pairs_per_thread = 0;
+    std::uint64_t every = 0;
+    std::uint64_t counter = 0;  // changed only with the lock held
+    // On a line of its own, so that the thread waiting for its turn does not
+    // pull the lock's line away from the one taking it.
+    alignas(64) std::atomic<unsigned> turn{0};
+};
+
+// Thread index makes every calls whenever the turn is its own, then hands
+// the turn to the other thread.
+template <class Lock>
+void take_turns(unsigned index, void* context) {
+    auto& run = *static_cast<turns_run<Lock>*>(context);
+    for (std::uint64_t done = 0; done < run.pairs_per_thread; done += run.every) {
+        while (run.turn.load(std::memory_order_acquire) != index) {
+            bench::sys::yield();
+        }
+        for (std::uint64_t i = 0; i < run.every; ++i) {
+            run.lock.enter();
+            ++run.counter;
+            run.lock.leave();
+        }
+        run.turn.store(1 - index, std::memory_order_release);
+    }
+}
+
+template <class Lock>
+std::uint32_t revocations_of(const Lock& lock) {
+    if constexpr (requires { lock.revocations(); }) {
+        return lock.revocations();
+    } else {
+        return 0;
+    }
+}
+
+template <class Lock>
+void report_turns(const char* name, std::uint64_t every, std::uint64_t pairs_per_thread) {
+    double runs[RUNS];
+    std::uint32_t revocations = 0;
+    for (double& one : runs) {
+        auto* run = new turns_run<Lock>;
+        run->pairs_per_thread = pairs_per_thread;
+        run->every = every;
+        const std::uint64_t start = bench::sys::now_ns();
+        bench::sys::run_threads(2, take_turns<Lock>, run);
+        const std::uint64_t elapsed = bench::sys::now_ns() - start;
+        if (run->counter != 2 * pairs_per_thread) {
+            std::fputs("lock lost updates\n", stderr);
+            std::exit(1);
+        }
+        revocations = revocations_of(run->lock);
+        delete run;
+        one = static_cast<double>(elapsed) / static_cast<double>(2 * pairs_per_thread);
+    }
+    std::sort(runs, runs + RUNS);
+    std::printf("lock_turns name=%s every=%llu ns_per_pair=%.3f revocations=%u\n", name,
+                static_cast<unsigned long long>(every), runs[RUNS / 2], revocations);
+}
+
+constexpr std::uint64_t TURN_LENGTHS[] = {16, 256, 4096, 65536};
+constexpr std::uint64_t TURN_PAIRS_FULL = 2'097'152;
+constexpr std::uint64_t TURN_PAIRS_QUICK = 65'536;
+
+void report_all_turns(bool quick) {
+    const std::uint64_t pairs = quick ? TURN_PAIRS_QUICK : TURN_PAIRS_FULL;
+    for (const std::uint64_t every : TURN_LENGTHS) {
+        report_turns<biased_lock<false>>("biased_lock", every, pairs);
+        report_turns<biased_lock<true>>("biased_lock_eager", every, pairs);
+        report_turns<fallback_lock>(FALLBACK_LOCK_NAME, every, pairs);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    report_both<platform_lock>(PLATFORM_LOCK_NAME, quick);
+    report_both<biased_lock<false>>("biased_lock", quick);
+    report_both<fallback_lock>(FALLBACK_LOCK_NAME, quick);
     report_both<system_mutex>(SYSTEM_MUTEX_NAME, quick);
     report_both<exchange_pair>("exchange_pair", quick);
+    report_all_turns(quick);
     return 0;
 }

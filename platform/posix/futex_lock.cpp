@@ -1,9 +1,14 @@
-// The slow paths of the futex lock: backing off, sleeping and waking.
-#include "platform/posix/futex_lock.h"
-
+// The heap lock's out-of-line paths elsewhere than Windows, in one file that
+// every build of the lock links: the futex word's backing off, sleeping and
+// waking, and the bias's slow paths with membarrier's private expedited
+// command as the process-wide barrier.
 #include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/lock.h"
 
 namespace vellum::platform {
 
@@ -30,12 +35,12 @@ inline void spin_pause() {
 #endif
 }
 
-bool take_while_backing_off(lock& l) {
+bool take_while_backing_off(std::uint32_t& word) {
     int pauses = 1;
     for (int spent = 0; spent < SPIN_BUDGET; spent += pauses) {
         std::uint32_t expected = LOCK_FREE;
-        if (__atomic_load_n(&l.word, __ATOMIC_RELAXED) == LOCK_FREE &&
-            __atomic_compare_exchange_n(&l.word, &expected, LOCK_HELD, false, __ATOMIC_ACQUIRE,
+        if (__atomic_load_n(&word, __ATOMIC_RELAXED) == LOCK_FREE &&
+            __atomic_compare_exchange_n(&word, &expected, LOCK_HELD, false, __ATOMIC_ACQUIRE,
                                         __ATOMIC_RELAXED)) {
             return true;
         }
@@ -53,12 +58,57 @@ bool take_while_backing_off(lock& l) {
 
 // A sleeper marks the word before it sleeps, so the holder's leave knows to
 // wake someone; a thread that finds the lock free while marking owns it.
-void lock_enter_contended(lock& l) {
-    if (take_while_backing_off(l)) {
+void futex_enter_contended(std::uint32_t& word) {
+    if (take_while_backing_off(word)) {
         return;
     }
-    while (__atomic_exchange_n(&l.word, LOCK_HELD_WITH_SLEEPERS, __ATOMIC_ACQUIRE) != LOCK_FREE) {
-        futex_wait(&l.word, LOCK_HELD_WITH_SLEEPERS);
+    while (__atomic_exchange_n(&word, LOCK_HELD_WITH_SLEEPERS, __ATOMIC_ACQUIRE) != LOCK_FREE) {
+        futex_wait(&word, LOCK_HELD_WITH_SLEEPERS);
+    }
+}
+
+}  // namespace vellum::platform
+
+namespace vellum::platform {
+
+namespace {
+
+long membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
+
+std::uint32_t current_process() { return static_cast<std::uint32_t>(syscall(SYS_getpid)); }
+
+void fallback_enter(lock& l) { futex_enter(l.word); }
+
+// Registration is inherited by a forked child; should the expedited command
+// ever be refused, the global one orders every thread too, only slower.
+void process_barrier(lock& /*l*/) {
+    if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
+        membarrier(MEMBARRIER_CMD_GLOBAL);
+    }
+}
+
+// A thread cannot die inside the lock and leave the process running: only in
+// a forked child is the owner, a thread of the parent, gone.
+bool owner_gone(const lock& l, std::uint32_t /*owner*/) { return l.owner_pid != current_process(); }
+
+void note_grant(lock& l) { l.owner_pid = current_process(); }
+
+void cpu_pause() { spin_pause(); }
+
+void yield_processor() { sched_yield(); }
+
+}  // namespace
+
+}  // namespace vellum::platform
+
+#include "platform/biased_slow_path.h"
+
+namespace vellum::platform {
+
+void lock_create(lock& l, bias_policy policy) {
+    l = lock{};
+    if (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0) {
+        start_biasing(l, policy);
     }
 }
 

@@ -16,10 +16,9 @@
 namespace vellum {
 namespace {
 
-// The value a waiter writes into the lock word before it sleeps.
-constexpr std::uint32_t HELD_WITH_WAITERS = platform::LOCK_HELD_WITH_SLEEPERS;
-
-std::uint32_t lock_word() { return __atomic_load_n(&heap_lock.word, __ATOMIC_ACQUIRE); }
+// Through the lock's own queries: a test thread may own its bias, and then
+// the fallback word shows neither the holder nor a waiter.
+bool lock_held() { return platform::lock_is_held(heap_lock); }
 
 TEST(HeapEntry, ReleasingNullLeavesTheLockFreeAndTheHeapAsItWas) {
     void* kept = dlmalloc(40);
@@ -27,13 +26,13 @@ TEST(HeapEntry, ReleasingNullLeavesTheLockFreeAndTheHeapAsItWas) {
     heap_state before;
     std::memcpy(static_cast<void*>(&before), &the_heap, sizeof before);
     dlfree(nullptr);
-    EXPECT_EQ(lock_word(), 0u);
+    EXPECT_FALSE(lock_held());
     EXPECT_EQ(std::memcmp(&before, &the_heap, sizeof before), 0);
     dlfree(kept);
 }
 
 // While the lock is held, each locked entry point waits in the lock (the
-// word shows a waiter) and finishes only once the holder leaves.
+// lock shows a waiter) and finishes only once the holder leaves.
 TEST(HeapEntry, LockedEntryPointsWaitForTheHolder) {
     struct row {
         const char* name;
@@ -50,14 +49,14 @@ TEST(HeapEntry, LockedEntryPointsWaitForTheHolder) {
             r.operation();
             done.store(true);
         });
-        while (lock_word() != HELD_WITH_WAITERS) {
+        while (!platform::lock_has_waiter(heap_lock)) {
             std::this_thread::yield();
         }
         EXPECT_FALSE(done.load()) << r.name;
         platform::lock_leave(heap_lock);
         caller.join();
         EXPECT_TRUE(done.load()) << r.name;
-        EXPECT_EQ(lock_word(), 0u) << r.name;
+        EXPECT_FALSE(lock_held()) << r.name;
     }
 }
 
@@ -73,7 +72,7 @@ TEST(HeapEntry, TheRuntimeHeapServiceDoesNotWaitForTheLock) {
     });
     const bool in_time = finished.wait_for(DEADLOCK_BOUND) == std::future_status::ready;
     EXPECT_TRUE(in_time);
-    EXPECT_EQ(lock_word(), 1u);
+    EXPECT_TRUE(lock_held());
     platform::lock_leave(heap_lock);
     EXPECT_TRUE(finished.get());
 }

@@ -10,9 +10,11 @@ namespace vellum::preload {
 namespace {
 
 // The heap lock is always taken first; no path holds the trace lock while it
-// waits for the heap lock, so the order cannot deadlock.
+// waits for the heap lock, so the order cannot deadlock. It is taken through
+// its fallback even by the bias owner: a thread waiting to take the bias over
+// holds that fallback, and the child would inherit it held.
 void before_fork() {
-    platform::lock_enter(heap_lock);
+    platform::lock_enter_exclusive(heap_lock);
     trace::enter_fork();
 }
 

@@ -1,0 +1,99 @@
+// The biased lock's slow paths, compiled once by each platform's lock source,
+// which first defines the hooks used here over its own system calls (its
+// header has the fallback's try-enter and leave):
+//   fallback_enter    waits for the fallback lock
+//   process_barrier   a full barrier on every processor running the process
+//   owner_gone        whether the owner can no longer leave the lock
+//   note_grant        what owner_gone needs to know about a new owner
+//   cpu_pause, yield_processor
+#pragma once
+
+#include "platform/lock.h"
+
+namespace vellum::platform {
+
+namespace {
+
+// A revoker spins this long for the owner to leave before it yields between
+// looks, and checks that the owner still lives every so many looks.
+constexpr unsigned SPINS_BEFORE_YIELDING = 512;
+constexpr unsigned LOOKS_BETWEEN_LIFE_CHECKS = 64;
+
+// A thread that had to wait breaks the streak: another thread was there.
+void take_fallback(lock& l) {
+    if (fallback_try_enter(l)) {
+        return;
+    }
+    fallback_enter(l);
+    l.books.candidate = 0;
+}
+
+void wait_for_owner_to_leave(lock& l, std::uint32_t owner) {
+    const std::uint32_t* inside = &l.bias.inside[bias_slot(owner)];
+    for (unsigned look = 0; __atomic_load_n(inside, __ATOMIC_ACQUIRE) != 0; ++look) {
+        if (look < SPINS_BEFORE_YIELDING) {
+            cpu_pause();
+            continue;
+        }
+        if (look % LOOKS_BETWEEN_LIFE_CHECKS == 0 && owner_gone(l, owner)) {
+            return;
+        }
+        yield_processor();
+    }
+}
+
+// With the fallback lock held. After the barrier the owner either is seen
+// inside, or sees the mark on its next enter and comes the slow way.
+void revoke(lock& l, std::uint32_t owner) {
+    bias_state& b = l.bias;
+    bias_books& books = l.books;
+    __atomic_store_n(&b.owner, owner | REVOKING, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    process_barrier(l);
+    wait_for_owner_to_leave(l, owner);
+    b.revoked_in_slot[bias_slot(owner)] = owner;
+    __atomic_store_n(&b.owner, 0u, __ATOMIC_RELEASE);
+    books.revocations += 1;
+    books.candidate = 0;
+    books.holds_needed =
+        books.holds_needed * 2 < books.most_holds ? books.holds_needed * 2 : books.most_holds;
+}
+
+[[maybe_unused]] void start_biasing(lock& l, bias_policy policy) {
+    l.books.holds_needed = policy.first_holds;
+    l.books.most_holds = policy.most_holds;
+}
+
+}  // namespace
+
+void lock_settle_bias(lock& l, std::uint32_t me) {
+    std::uint32_t& revoked = l.bias.revoked_in_slot[bias_slot(me)];
+    if (revoked == me) {
+        revoked = 0;
+    }
+    const std::uint32_t owner = __atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED);
+    if (owner == me) {
+        // Its own owner, not inside: only it reads this owner word as its own.
+        __atomic_store_n(&l.bias.owner, 0u, __ATOMIC_RELAXED);
+    } else if (owner != 0) {
+        revoke(l, owner);
+    }
+}
+
+void lock_enter_slow(lock& l, std::uint32_t me) {
+    take_fallback(l);
+    lock_settle_bias(l, me);
+}
+
+void lock_grant_if_free(lock& l, std::uint32_t me) {
+    if (l.bias.revoked_in_slot[bias_slot(me)] != 0) {
+        return;
+    }
+    note_grant(l);
+    l.books.candidate = 0;
+    l.books.streak = 0;
+    l.books.grants += 1;
+    __atomic_store_n(&l.bias.owner, me, __ATOMIC_RELAXED);
+}
+
+}  // namespace vellum::platform

@@ -1,0 +1,59 @@
+// The heap lock on Windows: biased to one thread at a time over a critical
+// section (created without a spin count), which stays the lock of every other
+// thread and of the owner once a revoker has asked for the bias back.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/bias.h"
+
+namespace vellum::platform {
+
+struct lock {
+    CRITICAL_SECTION section;
+    bias_books books;
+    bool page_barrier;  // under Wine: see process_barrier.cpp
+    bias_state bias;
+};
+
+// Only the holder's own wait shows it on Windows: the section's counts are
+// encoded differently from one version to the next.
+inline bool fallback_has_sleepers(const lock& /*l*/) { return false; }
+
+// For tests under Wine, whose sections count their waiters in LockCount.
+inline bool fallback_has_waiter(const lock& l) {
+    return __atomic_load_n(&l.section.LockCount, __ATOMIC_ACQUIRE) > 0;
+}
+
+// The thread id from the thread's own block: one load, no call, no TLS.
+// Ids are reused, so a new thread may inherit an exited owner's bias; the
+// old one left with its inside mark clear.
+inline std::uint32_t current_thread() {
+    std::uint32_t id;
+    __asm__("movl %%fs:0x24, %0" : "=r"(id));
+    return id;
+}
+
+inline bool fallback_is_held(const lock& l) {
+    // The section names its owning thread while it is held.
+    return __atomic_load_n(&l.section.OwningThread, __ATOMIC_ACQUIRE) != nullptr;
+}
+
+inline bool fallback_try_enter(lock& l) { return TryEnterCriticalSection(&l.section) != 0; }
+inline void fallback_leave(lock& l) { LeaveCriticalSection(&l.section); }
+
+// The slow paths: waiting for the fallback, taking the bias away from its
+// owner, and granting it.
+void lock_enter_slow(lock& l, std::uint32_t me);
+void lock_settle_bias(lock& l, std::uint32_t me);
+void lock_grant_if_free(lock& l, std::uint32_t me);
+
+// Biases only if the process-wide barrier can be issued.
+void lock_create(lock& l, bias_policy policy = DEFAULT_BIAS_POLICY);
+void lock_delete(lock& l);
+
+}  // namespace vellum::platform
+
+#include "platform/biased_fast_path.h"
