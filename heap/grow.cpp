@@ -14,17 +14,9 @@ namespace vellum {
 
 namespace {
 
-inline word round_to_page(word value, word page) { return (value + page - 1) & ~(page - 1); }
-
 void* fail_out_of_memory() {
     platform::set_errno(ENOMEM);
     return nullptr;
-}
-
-void note_peak(word value, word& peak) {
-    if (value > peak) {
-        peak = value;
-    }
 }
 
 // A chunk in a mapping of its own, or null when none could be made.

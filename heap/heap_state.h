@@ -146,6 +146,17 @@ extern heap_state the_heap;
 
 // --- Sizes and bin numbers -----------------------------------------------------
 
+// value rounded up to a multiple of page (a power of two); wraps to a value
+// below value when none fits in a word.
+inline word round_to_page(word value, word page) { return (value + page - 1) & ~(page - 1); }
+
+// Raises a high-water mark of the heap's statistics to value.
+inline void note_peak(word value, word& peak) {
+    if (value > peak) {
+        peak = value;
+    }
+}
+
 constexpr word chunk_size_for(word request) {
     const word padded = request + REQUEST_PADDING;
     return padded < MIN_CHUNK_SIZE ? MIN_CHUNK_SIZE : (padded & ~(CHUNK_ALIGNMENT - 1));

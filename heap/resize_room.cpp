@@ -7,12 +7,6 @@ namespace vellum {
 
 namespace {
 
-void raise_peak(word value, word& peak) {
-    if (value > peak) {
-        peak = value;
-    }
-}
-
 // Room left in the break's newest reservation; growth within it only commits.
 word reserved_room_above_break() {
     const break_region* newest = newest_region;
@@ -27,7 +21,7 @@ bool extend_top_in_place(heap_state& state, word extra) {
         return false;
     }
     const word page = state.page_size;
-    const word delta = (extra + page - 1) & ~(page - 1);
+    const word delta = round_to_page(extra, page);
     if (delta < extra || static_cast<std::int32_t>(delta) <= 0) {
         return false;
     }
@@ -40,8 +34,8 @@ bool extend_top_in_place(heap_state& state, word extra) {
     }
     top->size_word = (size_of(top) + delta) | PRIOR_IN_USE;
     state.break_bytes += delta;
-    raise_peak(state.break_bytes, state.break_bytes_peak);
-    raise_peak(state.break_bytes + state.mapped_bytes, state.total_bytes_peak);
+    note_peak(state.break_bytes, state.break_bytes_peak);
+    note_peak(state.break_bytes + state.mapped_bytes, state.total_bytes_peak);
     return true;
 }
 
@@ -51,8 +45,8 @@ word resize_mapping(heap_state& state, word base, word old_size, word new_size) 
         return FAILED_ADDRESS;
     }
     state.mapped_bytes = state.mapped_bytes - old_size + new_size;
-    raise_peak(state.mapped_bytes, state.mapped_bytes_peak);
-    raise_peak(state.mapped_bytes + state.break_bytes, state.total_bytes_peak);
+    note_peak(state.mapped_bytes, state.mapped_bytes_peak);
+    note_peak(state.mapped_bytes + state.break_bytes, state.total_bytes_peak);
     return placed;
 }
 

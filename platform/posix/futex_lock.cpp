@@ -9,14 +9,19 @@
 #include <unistd.h>
 
 #include "platform/lock.h"
+#include "platform/posix/errno_keeper.h"
 
 namespace vellum::platform {
 
+// A wait that finds the word changed, or is interrupted, fails with an errno
+// that a successful call of the heap must not leave behind.
 void futex_wait(std::uint32_t* word, std::uint32_t expected) {
+    const errno_keeper keep;
     syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
 void futex_wake_one(std::uint32_t* word) {
+    const errno_keeper keep;
     syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
@@ -73,7 +78,12 @@ namespace vellum::platform {
 
 namespace {
 
-long membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
+// A refused command (an old kernel, a registration not inherited) is answered
+// by the return value alone.
+long membarrier(int command) {
+    const errno_keeper keep;
+    return syscall(SYS_membarrier, command, 0, 0);
+}
 
 std::uint32_t current_process() { return static_cast<std::uint32_t>(syscall(SYS_getpid)); }
 

@@ -46,12 +46,7 @@ class heap_test : public ::testing::Test {
     }
 
     void release(void* p) {
-        for (auto it = live_.begin(); it != live_.end(); ++it) {
-            if (*it == p) {
-                live_.erase(it);
-                break;
-            }
-        }
+        std::erase(live_, p);
         dlfree(p);
         expect_consistent();
     }

@@ -103,14 +103,7 @@ class preload_resize_test : public sim_fixture {
         return true;
     }
 
-    void forget(void* p) {
-        for (auto it = live_.begin(); it != live_.end(); ++it) {
-            if (*it == p) {
-                live_.erase(it);
-                break;
-            }
-        }
-    }
+    void forget(const void* p) { std::erase(live_, p); }
 
     std::vector<const void*> live_;
     std::map<const void*, unsigned> seeds_;

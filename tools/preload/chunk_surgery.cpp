@@ -88,7 +88,7 @@ chunk* remap_chunk(heap_state& state, chunk* c, word request) {
     const word old_mapping = size_of(c) + offset;
     const word page = state.page_size;
     const word needed = offset + request + MAPPED_CHUNK_OVERHEAD;
-    const word new_mapping = (needed + page - 1) & ~(page - 1);
+    const word new_mapping = round_to_page(needed, page);
     if (needed < request || new_mapping < needed) {
         return nullptr;
     }

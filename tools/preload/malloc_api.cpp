@@ -9,7 +9,6 @@
 
 #include "tools/preload/alignment_rules.h"
 #include "tools/preload/blocks.h"
-#include "tools/preload/errno_keeper.h"
 #include "tools/preload/size_limit.h"
 #include "tools/preload/trace_recorder.h"
 #include "vm/pages.h"
@@ -38,8 +37,7 @@ void* aligned_block(word alignment, word size) {
     if (preload::request_too_large(size)) {
         return refuse(ENOMEM);
     }
-    const preload::errno_keeper keep;
-    return keep.pass_on(traced_allocation(preload::allocate_aligned(alignment, size), size));
+    return traced_allocation(preload::allocate_aligned(alignment, size), size);
 }
 
 word page_size() { return vellum::query_page_size(); }
@@ -52,20 +50,17 @@ VELLUM_PRELOAD_EXPORT void* malloc(size_t size) noexcept {
     if (preload::request_too_large(size)) {
         return refuse(ENOMEM);
     }
-    const preload::errno_keeper keep;
-    return keep.pass_on(traced_allocation(preload::allocate(size), size));
+    return traced_allocation(preload::allocate(size), size);
 }
 
 VELLUM_PRELOAD_EXPORT void free(void* pointer) noexcept {
     if (pointer == nullptr) {
         return;
     }
-    const preload::errno_keeper keep;
     if (trace::recording()) {
         trace::note_release(pointer);
     }
     preload::release(pointer);
-    keep.restore();
 }
 
 VELLUM_PRELOAD_EXPORT void* calloc(size_t count, size_t size) noexcept {
@@ -73,12 +68,14 @@ VELLUM_PRELOAD_EXPORT void* calloc(size_t count, size_t size) noexcept {
     if (__builtin_mul_overflow(count, size, &total) || preload::request_too_large(total)) {
         return refuse(ENOMEM);
     }
-    const preload::errno_keeper keep;
-    return keep.pass_on(traced_allocation(preload::allocate_zeroed(count, size), total));
+    return traced_allocation(preload::allocate_zeroed(count, size), total);
 }
 
 // realloc(NULL, n) allocates; realloc(p, 0) releases p and returns null.
-static void* reallocate(void* pointer, size_t size) {
+VELLUM_PRELOAD_EXPORT void* realloc(void* pointer, size_t size) noexcept {
+    if (preload::request_too_large(size)) {
+        return refuse(ENOMEM);
+    }
     if (pointer == nullptr) {
         return malloc(size);
     }
@@ -99,19 +96,6 @@ static void* reallocate(void* pointer, size_t size) {
         preload::release(pointer);
     }
     return fresh;
-}
-
-VELLUM_PRELOAD_EXPORT void* realloc(void* pointer, size_t size) noexcept {
-    if (preload::request_too_large(size)) {
-        return refuse(ENOMEM);
-    }
-    const preload::errno_keeper keep;
-    void* result = reallocate(pointer, size);
-    // Releasing with a size of 0 succeeds with null.
-    if (result != nullptr || (pointer != nullptr && size == 0)) {
-        keep.restore();
-    }
-    return result;
 }
 
 VELLUM_PRELOAD_EXPORT void* reallocarray(void* pointer, size_t count, size_t size) noexcept {
@@ -142,10 +126,10 @@ VELLUM_PRELOAD_EXPORT int posix_memalign(void** result, size_t alignment, size_t
     if (!preload::posix_alignment_valid(alignment)) {
         return EINVAL;
     }
-    const preload::errno_keeper keep;
+    const int saved = errno;
     void* block = aligned_block(alignment, size);
-    keep.restore();
     if (block == nullptr) {
+        errno = saved;
         return ENOMEM;
     }
     *result = block;
