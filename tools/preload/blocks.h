@@ -10,7 +10,7 @@ namespace vellum::preload {
 // The bytes of a chunk in use that the caller cannot use: a mapped chunk's
 // payload ends with the chunk, a break chunk's runs on through its
 // successor's prior_size word.
-inline constexpr word MAPPED_CHUNK_OVERHEAD = 8;
+inline constexpr word MAPPED_CHUNK_OVERHEAD = CHUNK_HEADER_SIZE;
 inline constexpr word BREAK_CHUNK_OVERHEAD = 4;
 
 void* allocate(word request);
