@@ -19,6 +19,16 @@ namespace vellum::test {
 inline constexpr word P = 4096;
 inline constexpr word R = 65536;
 
+// The chunks waiting in the unsorted bin.
+inline int unsorted_count() {
+    int n = 0;
+    chunk* head = unsorted_bin(the_heap);
+    for (chunk* c = head->forward; c != head; c = c->forward) {
+        ++n;
+    }
+    return n;
+}
+
 class heap_test : public ::testing::Test {
   protected:
     // Where the simulation places the break's first range.
@@ -59,15 +69,6 @@ class heap_test : public ::testing::Test {
     static chunk* chunk_for(void* p) { return chunk_of(p); }
     static word size_for(void* p) { return size_of(chunk_of(p)); }
     static word current_break() { return move_break(0); }
-
-    static int unsorted_count() {
-        int n = 0;
-        chunk* head = unsorted_bin(the_heap);
-        for (chunk* c = head->forward; c != head; c = c->forward) {
-            ++n;
-        }
-        return n;
-    }
 
     static bool in_bin(int i, void* p) {
         chunk* head = bin_at(the_heap, i);

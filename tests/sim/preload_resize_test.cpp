@@ -9,6 +9,7 @@
 
 #include "heap/heap_check.h"
 #include "heap/heap_state.h"
+#include "tests/heap/heap_fixture.h"
 #include "tests/sim/sim_fixture.h"
 #include "tools/preload/blocks.h"
 
@@ -68,15 +69,6 @@ class preload_resize_test : public sim_fixture {
     static bool is_mapped(void* p) { return (chunk_of(p)->size_word & IS_MAPPED) != 0; }
     // The bytes the mapped block p's mapping spans.
     static word mapping_bytes(void* p) { return chunk_bytes(p) + chunk_of(p)->prior_size; }
-
-    static int unsorted_count() {
-        int n = 0;
-        chunk* head = unsorted_bin(the_heap);
-        for (chunk* c = head->forward; c != head; c = c->forward) {
-            ++n;
-        }
-        return n;
-    }
 
   private:
     static unsigned char byte_for(word i, unsigned seed) {
