@@ -1,9 +1,10 @@
 #include "program_report.h"
 
+#include <windows.h>
+
 #include <psapi.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <windows.h>
 
 #include "program_heap.h"
 
