@@ -1,7 +1,7 @@
 #include "program_report.h"
 
 #include <windows.h>
-
+/* psapi.h needs the types of windows.h. */
 #include <psapi.h>
 #include <stdio.h>
 #include <stdlib.h>
