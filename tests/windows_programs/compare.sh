@@ -10,7 +10,8 @@ wine_run=$1 objdump=$2 work=$3
 vellum=$4 msvcrt=$5 process_heap=$6
 mkdir -p "$work"
 
-imports_dll() { "$objdump" -p "$1" | grep -qi "DLL Name: VellumNew.dll"; }
+# grep -q would stop reading early and fail objdump with SIGPIPE under pipefail.
+imports_dll() { "$objdump" -p "$1" | grep -i "DLL Name: VellumNew.dll" >/dev/null; }
 imports_dll "$vellum" || { echo "compare.sh: $vellum does not import VellumNew.dll" >&2; exit 1; }
 for program in "$msvcrt" "$process_heap"; do
     if imports_dll "$program"; then
