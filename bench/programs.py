@@ -65,7 +65,7 @@ def run_once(target, host, heap, scale):
     fields = read_report(done.stderr)
     if done.returncode != 0 or "time_s" not in fields:
         return {"error": f"exit-{done.returncode}", "detail": done.stderr.strip()[-400:]}
-    return {"time_s": float(fields["time_s"]), "peak_kib": int(fields["peak_private_kib"]),
+    return {"time_s": float(fields["time_s"]), "peak_kib": int(fields["peak_working_set_kib"]),
             "output": done.stdout.replace("\r\n", "\n")}
 
 
@@ -73,7 +73,7 @@ def raw_line(host, heap, scale, run):
     if "error" in run:
         return f"program host={host} heap={heap} scale={scale} error={run['error']}"
     return (f"program host={host} heap={heap} scale={scale} time_s={run['time_s']:.6f} "
-            f"peak_private_kib={run['peak_kib']}")
+            f"peak_working_set_kib={run['peak_kib']}")
 
 
 def measure(target, hosts, quick, raw):
@@ -130,7 +130,7 @@ def table(results, hosts, skipped, quick):
     lines = [f"Each host's own workload time in seconds, median [min–max] of {REPS_QUICK if quick else REPS_FULL} "
              f"runs, {scale_note}; every run's output equal to the msvcrt build's. Ratios are "
              "VellumNew.dll's median over the other heap's; below 1 means the DLL is faster. "
-             "Peak: the process's peak private bytes (commit), MiB.", "",
+             "Peak: the process's peak working set (resident high-water mark, Wine's own pages included), MiB.", "",
              "| program | " + " | ".join(labels) + " | vs msvcrt | vs process heap | peak MiB "
              + " / ".join(labels) + " |",
              "|---|" + "---:|" * (len(labels) + 3)]
