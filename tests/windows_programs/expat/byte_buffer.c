@@ -21,6 +21,13 @@ void buffer_append(byte_buffer* buffer, const char* bytes, size_t length) {
     buffer->length += length;
 }
 
+void buffer_insert(byte_buffer* buffer, size_t offset, const char* bytes, size_t length) {
+    size_t moved = buffer->length - offset;
+    buffer_append(buffer, bytes, length);
+    memmove(buffer->bytes + offset + length, buffer->bytes + offset, moved);
+    memcpy(buffer->bytes + offset, bytes, length);
+}
+
 void buffer_append_string(byte_buffer* buffer, const char* text) {
     buffer_append(buffer, text, strlen(text));
 }

@@ -12,6 +12,8 @@ typedef struct byte_buffer {
 } byte_buffer;
 
 void buffer_append(byte_buffer* buffer, const char* bytes, size_t length);
+/* Puts bytes in at offset, moving what follows. */
+void buffer_insert(byte_buffer* buffer, size_t offset, const char* bytes, size_t length);
 void buffer_append_string(byte_buffer* buffer, const char* text);
 void buffer_append_number(byte_buffer* buffer, unsigned long number);
 void buffer_release(byte_buffer* buffer);

@@ -350,6 +350,37 @@ static void write_missed_defect(generator* g) {
     write_element(g, 2, pick_element_name(&g->writer));
 }
 
+/* Writes the start tag up to its closing '>': name, namespace declarations
+ * and attributes. Leaves the qualified name in qname and returns the
+ * prefixes the tag binds. */
+static uint32_t write_start_tag(generator* g, const char* name, int carries, char qname[QNAME_MAX]) {
+    size_t tag_start = out(g)->length;
+    write_string(g, "<");
+    size_t name_at = out(g)->length;
+    uint32_t declared = write_declarations(g);
+    /* The prefix may be one this very tag binds, so it is chosen after the
+     * declarations and then put in front of them. */
+    const char* prefix =
+        carries && g->defect == DEFECT_UNBOUND_PREFIX ? UNBOUND_PREFIX : pick_bound_prefix(g, 50);
+    snprintf(qname, QNAME_MAX, "%s%s%s", prefix ? prefix : "", prefix ? ":" : "", name);
+    buffer_insert(out(g), name_at, qname, strlen(qname));
+    write_attributes(g);
+    if (carries) write_start_tag_defect(g, tag_start);
+    return declared;
+}
+
+static void write_end_tag(generator* g, const char* qname, int carries) {
+    if (carries && g->defect == DEFECT_TAG_MISMATCH) {
+        /* The parser points at the end tag's name. */
+        place_defect(g, out(g)->length + strlen("</"));
+        write_string(g, "</mismatched-");
+    } else {
+        write_string(g, "</");
+    }
+    write_string(g, qname);
+    write_string(g, ">");
+}
+
 static void write_element(generator* g, uint32_t depth, const char* name) {
     ++g->elements_written;
     if (g->elements_left) --g->elements_left;
@@ -358,24 +389,8 @@ static void write_element(generator* g, uint32_t depth, const char* name) {
     if (depth > counts->max_depth) counts->max_depth = depth;
     int carries = carries_defect(g);
 
-    size_t tag_start = out(g)->length;
-    write_string(g, "<");
-    size_t name_at = out(g)->length;
-    uint32_t declared = write_declarations(g);
-    /* The prefix may be one this very tag binds, so it is chosen after the
-     * declarations and then written in front of them. */
-    const char* prefix =
-        carries && g->defect == DEFECT_UNBOUND_PREFIX ? UNBOUND_PREFIX : pick_bound_prefix(g, 50);
     char qname[QNAME_MAX];
-    snprintf(qname, sizeof qname, "%s%s%s", prefix ? prefix : "", prefix ? ":" : "", name);
-    byte_buffer* xml = out(g);
-    size_t qname_length = strlen(qname), declarations = xml->length - name_at;
-    buffer_append(xml, qname, qname_length);
-    memmove(xml->bytes + name_at + qname_length, xml->bytes + name_at, declarations);
-    memcpy(xml->bytes + name_at, qname, qname_length);
-
-    write_attributes(g);
-    if (carries) write_start_tag_defect(g, tag_start);
+    uint32_t declared = write_start_tag(g, name, carries, qname);
     uint32_t children = draw_children(g, depth);
     /* The root keeps an end tag: a defect never reached goes in before it. */
     if (!children && !carries && depth > 1 && prng_percent(rng(g), EMPTY_TAG_PERCENT)) {
@@ -385,15 +400,7 @@ static void write_element(generator* g, uint32_t depth, const char* name) {
         if (carries) write_content_defect(g);
         write_content(g, depth, children);
         if (depth == 1) write_missed_defect(g);
-        if (carries && g->defect == DEFECT_TAG_MISMATCH) {
-            /* The parser points at the end tag's name. */
-            place_defect(g, out(g)->length + strlen("</"));
-            write_string(g, "</mismatched-");
-        } else {
-            write_string(g, "</");
-        }
-        write_string(g, qname);
-        write_string(g, ">");
+        write_end_tag(g, qname, carries);
     }
     unbind(g, declared);
 }
