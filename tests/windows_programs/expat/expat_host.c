@@ -23,8 +23,9 @@
 #define RETAINED_TREES 3u
 #define BATCH_SEED 0x76656c6c756d0001ull
 #define BATCH_SEED_STEP 0x9e3779b97f4a7c15ull
-/* A fixed salt for the parser's hash tables, so that every run allocates
- * the same sizes in the same order. */
+/* A fixed salt for the parser's hash tables: the salt decides the order in
+ * which the parser walks and frees its tables, so a fixed one makes every
+ * run's heap calls the same, and no entropy is read. */
 #define HASH_SALT 0x5eed1234ul
 #define REUSE_PERCENT 50u
 #define NAMESPACE_SEPARATOR '|'
