@@ -1,0 +1,44 @@
+#include "byte_buffer.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "host_fail.h"
+#include "program_heap.h"
+
+/* Small documents start in one modest block; larger ones double from it. */
+#define BUFFER_FIRST_CAPACITY 256u
+#define NUMBER_DIGITS_MAX 24
+
+void buffer_append(byte_buffer* buffer, const char* bytes, size_t length) {
+    if (buffer->length + length > buffer->capacity) {
+        size_t capacity = buffer->capacity ? buffer->capacity : BUFFER_FIRST_CAPACITY;
+        while (capacity < buffer->length + length) capacity *= 2;
+        buffer->bytes = host_realloc(buffer->bytes, capacity);
+        buffer->capacity = capacity;
+    }
+    memcpy(buffer->bytes + buffer->length, bytes, length);
+    buffer->length += length;
+}
+
+void buffer_insert(byte_buffer* buffer, size_t offset, const char* bytes, size_t length) {
+    size_t moved = buffer->length - offset;
+    buffer_append(buffer, bytes, length);
+    memmove(buffer->bytes + offset + length, buffer->bytes + offset, moved);
+    memcpy(buffer->bytes + offset, bytes, length);
+}
+
+void buffer_append_string(byte_buffer* buffer, const char* text) {
+    buffer_append(buffer, text, strlen(text));
+}
+
+void buffer_append_number(byte_buffer* buffer, unsigned long number) {
+    char digits[NUMBER_DIGITS_MAX];
+    int length = snprintf(digits, sizeof digits, "%lu", number);
+    buffer_append(buffer, digits, (size_t)length);
+}
+
+void buffer_release(byte_buffer* buffer) {
+    program_free(buffer->bytes);
+    *buffer = (byte_buffer){0};
+}
