@@ -27,7 +27,7 @@ HOSTS = [
      "indexes, joins, grouping, sorting, updates, deletes, VACUUM, integrity check"),
     ("zlib", 10, "zlib 1.2.13 (Debian's MinGW build): deflate and inflate of varied data at many levels, "
      "strategies and windows, on 4 threads"),
-    ("expat", 10, "expat 2.2.1 (from node-expat 2.4.1): generated documents parsed in chunks into an "
+    ("expat", 6, "expat 2.2.1 (from node-expat 2.4.1): generated documents parsed in chunks into an "
      "in-memory tree, walked and released"),
 ]
 QUICK_SCALE = 1
