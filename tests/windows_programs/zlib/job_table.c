@@ -13,7 +13,7 @@
 #define MEDIUM_MAX (96u * KIB)
 #define LARGE_BUFFERS 1u
 #define LARGE_MIN (128u * KIB)
-#define LARGE_MAX (768u * KIB)
+#define LARGE_MAX (512u * KIB)
 
 #define WINDOW_MIN 9
 #define WINDOW_MAX 15
@@ -121,6 +121,16 @@ static void add_chunkings(table_builder* builder) {
         }
 }
 
+/* Many short messages, each through new streams at the usual settings, as
+ * a server compressing its replies one by one. */
+static void add_messages(table_builder* builder) {
+    static const int levels[] = {Z_DEFAULT_COMPRESSION, 1, 6, 9};
+    static const data_kind kinds[] = {DATA_TEXT, DATA_RECORDS, DATA_MIXED, DATA_TEXT};
+    for (int format = 0; format < FORMAT_COUNT; ++format)
+        for (size_t l = 0; l < sizeof levels / sizeof levels[0]; ++l)
+            add(builder, plain((stream_format)format, levels[l], kinds[l], SIZE_SMALL));
+}
+
 /* deflateParams between input chunks of one stream. */
 static void add_params(table_builder* builder) {
     for (int format = 0; format < FORMAT_COUNT; ++format) {
@@ -163,6 +173,7 @@ size_t job_table_build(job_config table[JOB_TABLE_CAPACITY]) {
     add_strategies(&builder);
     add_windows(&builder);
     add_chunkings(&builder);
+    add_messages(&builder);
     add_params(&builder);
     add_dictionaries(&builder);
     add_refusals(&builder);
