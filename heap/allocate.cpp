@@ -28,28 +28,6 @@ inline chunk* split_chunk(heap_state& state, chunk* victim, word size, word nb) 
     return remainder;
 }
 
-// In a large bin whose smallest chunk is smaller than size: the member that a
-// chunk of size goes in front of, the first one from the head no larger than
-// it. The walk starts from the end nearer in size, since busy bins hold long
-// runs of a few sizes and both ends give the same member.
-chunk* first_not_larger(chunk* head, word size) {
-    const word key = size | PRIOR_IN_USE;
-    chunk* largest = head->forward;
-    chunk* smallest = head->backward;
-    if (size >= size_of(largest) || size_of(largest) - size <= size - size_of(smallest)) {
-        chunk* after = largest;
-        while (key < after->size_word) {
-            after = after->forward;
-        }
-        return after;
-    }
-    chunk* after = smallest;
-    while (after->backward != head && after->backward->size_word <= key) {
-        after = after->backward;
-    }
-    return after;
-}
-
 // Places a chunk taken from the unsorted bin into its small or large bin. A
 // large bin stays sorted largest first; an equal size goes in front of the
 // first member of that size, except at the tail, where it becomes the tail.
@@ -71,7 +49,9 @@ void place_in_bin(heap_state& state, chunk* victim, word size) {
             before = head->backward;
             after = head;
         } else {
-            after = first_not_larger(head, size);
+            while ((size | PRIOR_IN_USE) < after->size_word) {
+                after = after->forward;
+            }
             before = after->backward;
         }
     }
@@ -82,10 +62,6 @@ void place_in_bin(heap_state& state, chunk* victim, word size) {
 // Serves nb from the smallest chunk of large bin idx that is big enough.
 void* best_fit_in_bin(heap_state& state, int idx, word nb) {
     chunk* head = bin_at(state, idx);
-    // A bin whose largest chunk is too small would be walked whole for nothing.
-    if (bin_is_empty(head) || size_of(head->forward) < nb) {
-        return nullptr;
-    }
     for (chunk* c = head->backward; c != head; c = c->backward) {
         const word size = size_of(c);
         if (size >= nb) {
