@@ -142,5 +142,6 @@ def table(results, hosts, skipped, quick):
                      f"{ratio(host, 'process_heap', 'median')} | {peaks} |")
     lines.append("")
     lines += [f"- {host}: {about}" for host, _, about in hosts]
-    lines += [f"- {host}: not built (its sources could not be fetched), skipped" for host, _, _ in skipped]
+    lines += [f"- {host}: not built (its library could not be had: see the configure warnings), skipped"
+              for host, _, _ in skipped]
     return "\n".join(lines)
