@@ -135,16 +135,16 @@ static void run_buffers(job_run* run) {
     byte_buffer_release(&compressed);
 }
 
-void run_job(const job_spec* spec, job_result* result) {
+void run_job(const job_order* order, job_result* result) {
     memset(result, 0, sizeof *result);
     stream_heap_init(&result->heap);
     result->digest = PROGRAM_DIGEST_SEED;
-    uint64_t seed = (spec->config_index + 1) * SEED_CONFIG_STRIDE + spec->round;
-    job_run run = {.config = spec->config,
-                   .config_index = spec->config_index,
-                   .round = spec->round,
-                   .dictionary = spec->dictionary,
-                   .dictionary_length = spec->dictionary_length,
+    uint64_t seed = (order->config_index + 1) * SEED_CONFIG_STRIDE + order->round;
+    job_run run = {.config = order->config,
+                   .config_index = order->config_index,
+                   .round = order->round,
+                   .dictionary = order->dictionary,
+                   .dictionary_length = order->dictionary_length,
                    .data_random = random_seeded(seed),
                    .chunk_random = random_seeded(seed ^ CHUNK_SEED_SALT),
                    .result = result};

@@ -8,14 +8,14 @@
 #include "job_run.h"
 #include "job_table.h"
 
-typedef struct job_spec {
+typedef struct job_order {
     const job_config* config;
     unsigned config_index;
     unsigned round;
     const unsigned char* dictionary;
     size_t dictionary_length;
-} job_spec;
+} job_order;
 
-void run_job(const job_spec* spec, job_result* result);
+void run_job(const job_order* order, job_result* result);
 
 #endif

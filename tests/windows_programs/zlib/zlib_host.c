@@ -26,13 +26,13 @@
 #define DESCRIPTION_ROOM 128
 
 typedef struct workload {
-    job_spec* specs;
+    job_order* orders;
     job_result* results;
 } workload;
 
 static void run_one(void* context, size_t index) {
     workload* work = (workload*)context;
-    run_job(&work->specs[index], &work->results[index]);
+    run_job(&work->orders[index], &work->results[index]);
 }
 
 /* A request whose size overflows must be refused without reaching the heap. */
@@ -85,11 +85,11 @@ static void print_config(unsigned index, const job_config* config, const job_res
     sum->digest = program_digest(sum->digest, &line.digest, sizeof line.digest);
 }
 
-static unsigned report_failures(const job_result* results, size_t count, const job_spec* specs) {
+static unsigned report_failures(const job_result* results, size_t count, const job_order* orders) {
     unsigned failures = 0;
     for (size_t i = 0; i < count; ++i) {
         if (!results[i].failed) continue;
-        fprintf(stderr, "zlib host: configuration %u, %s\n", specs[i].config_index, results[i].error);
+        fprintf(stderr, "zlib host: configuration %u, %s\n", orders[i].config_index, results[i].error);
         failures++;
     }
     return failures;
@@ -106,18 +106,18 @@ int main(int argc, char** argv) {
     random_source dictionary_random = random_seeded(DICTIONARY_SEED);
     sample_fill(DATA_TEXT, &dictionary_random, dictionary, sizeof dictionary);
 
-    workload work = {(job_spec*)program_alloc(job_count * sizeof(job_spec)),
+    workload work = {(job_order*)program_alloc(job_count * sizeof(job_order)),
                      (job_result*)program_alloc(job_count * sizeof(job_result))};
-    if (!work.specs || !work.results) {
+    if (!work.orders || !work.results) {
         fprintf(stderr, "zlib host: no memory for %zu jobs\n", job_count);
         return 1;
     }
     for (size_t i = 0; i < job_count; ++i)
-        work.specs[i] = (job_spec){.config = &table[i % config_count],
-                                   .config_index = (unsigned)(i % config_count),
-                                   .round = (unsigned)(i / config_count),
-                                   .dictionary = dictionary,
-                                   .dictionary_length = sizeof dictionary};
+        work.orders[i] = (job_order){.config = &table[i % config_count],
+                                     .config_index = (unsigned)(i % config_count),
+                                     .round = (unsigned)(i / config_count),
+                                     .dictionary = dictionary,
+                                     .dictionary_length = sizeof dictionary};
 
     double start = program_seconds();
     bool ran = job_pool_run(job_count, WORKER_THREADS, run_one, &work);
@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
            (unsigned long long)sum.digest);
     fflush(stdout);
 
-    unsigned failures = report_failures(work.results, job_count, work.specs);
+    unsigned failures = report_failures(work.results, job_count, work.orders);
     program_free(work.results);
-    program_free(work.specs);
+    program_free(work.orders);
     program_report(seconds);
     if (!ran || failures) {
         fprintf(stderr, "zlib host: %u of %zu jobs failed\n", failures, job_count);
