@@ -23,24 +23,24 @@ static const uint32_t RANDOM_CHUNK_LIMITS[] = {16, 300, 8192, 65536};
 #define SUSPEND_EVERY_MAX 50u
 #define TRIPLETS_PERCENT 30u
 
-parse_plan draw_plan(prng* random, size_t document_length) {
-    parse_plan plan = {.mode = (feed_mode)prng_below(random, FEED_MODE_COUNT)};
+parse_plan draw_plan(program_random* random, size_t document_length) {
+    parse_plan plan = {.mode = (feed_mode)random_below(random, FEED_MODE_COUNT)};
     if (plan.mode == FEED_FIXED) {
         uint32_t first = document_length <= TINY_CHUNK_DOCUMENT_MAX ? 0 : TINY_CHUNK_COUNT;
-        plan.chunk = FIXED_CHUNKS[prng_between(random, first, FIXED_CHUNK_COUNT - 1)];
+        plan.chunk = FIXED_CHUNKS[random_between(random, first, FIXED_CHUNK_COUNT - 1)];
     } else {
-        plan.chunk = RANDOM_CHUNK_LIMITS[prng_below(random, RANDOM_CHUNK_LIMIT_COUNT)];
+        plan.chunk = RANDOM_CHUNK_LIMITS[random_below(random, RANDOM_CHUNK_LIMIT_COUNT)];
     }
     uint32_t least = (uint32_t)(document_length / PIECES_MAX) + 1;
     if (plan.chunk < least) plan.chunk = plan.mode == FEED_FIXED ? least : 2 * least;
-    plan.finish_empty = prng_percent(random, FINISH_EMPTY_PERCENT);
-    if (prng_percent(random, SUSPEND_PERCENT))
-        plan.suspend_every = prng_between(random, SUSPEND_EVERY_MIN, SUSPEND_EVERY_MAX);
-    plan.triplets = prng_percent(random, TRIPLETS_PERCENT);
+    plan.finish_empty = random_percent(random, FINISH_EMPTY_PERCENT);
+    if (random_percent(random, SUSPEND_PERCENT))
+        plan.suspend_every = random_between(random, SUSPEND_EVERY_MIN, SUSPEND_EVERY_MAX);
+    plan.triplets = random_percent(random, TRIPLETS_PERCENT);
     return plan;
 }
 
-static size_t next_piece(const parse_plan* plan, prng* random, size_t left) {
+static size_t next_piece(const parse_plan* plan, program_random* random, size_t left) {
     size_t piece = left;
     switch (plan->mode) {
         case FEED_WHOLE:
@@ -51,7 +51,7 @@ static size_t next_piece(const parse_plan* plan, prng* random, size_t left) {
         case FEED_RANDOM:
         case FEED_PARSER_BUFFER:
         case FEED_MODE_COUNT:
-            piece = prng_between(random, 1, plan->chunk);
+            piece = random_between(random, 1, plan->chunk);
             break;
     }
     return piece < left ? piece : left;
@@ -74,7 +74,7 @@ static enum XML_Status feed(XML_Parser parser, const parse_plan* plan, const cha
 }
 
 parse_outcome parse_document(XML_Parser parser, const xml_document* document, const parse_plan* plan,
-                             prng* random) {
+                             program_random* random) {
     tree_builder builder;
     builder_attach(&builder, parser, plan->suspend_every);
     XML_SetReturnNSTriplet(parser, plan->triplets);

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "doc_tree.h"
-#include "prng.h"
+#include "program_random.h"
 #include "xml_generator.h"
 
 typedef enum feed_mode { FEED_WHOLE, FEED_FIXED, FEED_RANDOM, FEED_PARSER_BUFFER, FEED_MODE_COUNT } feed_mode;
@@ -31,8 +31,8 @@ typedef struct parse_outcome {
     uint32_t suspensions;
 } parse_outcome;
 
-parse_plan draw_plan(prng* random, size_t document_length);
+parse_plan draw_plan(program_random* random, size_t document_length);
 parse_outcome parse_document(XML_Parser parser, const xml_document* document, const parse_plan* plan,
-                             prng* random);
+                             program_random* random);
 
 #endif

@@ -9,8 +9,8 @@
 #include "doc_parse.h"
 #include "doc_tree.h"
 #include "host_fail.h"
-#include "prng.h"
 #include "program_heap.h"
+#include "program_random.h"
 #include "program_report.h"
 #include "xml_generator.h"
 
@@ -155,7 +155,7 @@ static void check_malformed(const xml_document* document, const parse_outcome* o
     ++sums->malformed;
 }
 
-static void run_document(host* h, prng* random, uint32_t batch, uint32_t index, totals* sums) {
+static void run_document(host* h, program_random* random, uint32_t batch, uint32_t index, totals* sums) {
     defect_kind defect = DEFECT_NONE;
     if (index % MALFORMED_EVERY == MALFORMED_EVERY - 1)
         defect = (defect_kind)(1 + (batch * DOCUMENTS_PER_BATCH + index) / MALFORMED_EVERY %
@@ -163,8 +163,8 @@ static void run_document(host* h, prng* random, uint32_t batch, uint32_t index, 
     xml_document document;
     generate_document(random, defect, &document);
     parse_plan plan = draw_plan(random, document.xml.length);
-    int reuse = prng_percent(random, REUSE_PERCENT);
-    const char* encoding = prng_percent(random, 50) ? NULL : "UTF-8";
+    int reuse = random_percent(random, REUSE_PERCENT);
+    const char* encoding = random_percent(random, 50) ? NULL : "UTF-8";
     XML_Parser parser = take_parser(&h->pool, document.namespaces, reuse, encoding);
     parse_outcome outcome = parse_document(parser, &document, &plan, random);
     give_back_parser(parser, reuse);
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     totals all = {.digest = PROGRAM_DIGEST_SEED};
     double start = program_seconds();
     for (uint32_t batch = 0; batch < scale * BATCHES_PER_SCALE; ++batch) {
-        prng random = prng_seeded(BATCH_SEED + batch * BATCH_SEED_STEP);
+        program_random random = random_seeded(BATCH_SEED + batch * BATCH_SEED_STEP);
         totals sums = {.digest = PROGRAM_DIGEST_SEED};
         for (uint32_t index = 0; index < DOCUMENTS_PER_BATCH; ++index)
             run_document(&h, &random, batch, index, &sums);

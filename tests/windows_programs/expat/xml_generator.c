@@ -90,11 +90,11 @@ typedef struct generator {
     size_t truncate_at; /* 0: the document is kept whole */
 } generator;
 
-static shape draw_shape(prng* random) {
-    switch (prng_below(random, SHAPE_COUNT)) {
+static shape draw_shape(program_random* random) {
+    switch (random_below(random, SHAPE_COUNT)) {
         case SHAPE_DEEP:
-            return (shape){.element_budget = prng_between(random, 100, 600),
-                           .max_depth = prng_between(random, 60, 400),
+            return (shape){.element_budget = random_between(random, 100, 600),
+                           .max_depth = random_between(random, 60, 400),
                            .min_children = 1,
                            .max_children = 2,
                            .max_attributes = 3,
@@ -102,11 +102,11 @@ static shape draw_shape(prng* random) {
                            .long_text_percent = 1,
                            .markup_percent = 5,
                            .namespace_percent = 8,
-                           .indent = prng_percent(random, 50)};
+                           .indent = random_percent(random, 50)};
         case SHAPE_WIDE: {
-            uint32_t budget = prng_between(random, 500, 3000);
+            uint32_t budget = random_between(random, 500, 3000);
             return (shape){.element_budget = budget,
-                           .max_depth = prng_between(random, 2, 3),
+                           .max_depth = random_between(random, 2, 3),
                            .max_children = 3,
                            .root_children = budget,
                            .max_attributes = 8,
@@ -116,8 +116,8 @@ static shape draw_shape(prng* random) {
                            .indent = 1};
         }
         case SHAPE_PROSE:
-            return (shape){.element_budget = prng_between(random, 30, 150),
-                           .max_depth = prng_between(random, 2, 4),
+            return (shape){.element_budget = random_between(random, 30, 150),
+                           .max_depth = random_between(random, 2, 4),
                            .min_children = 1,
                            .max_children = 6,
                            .max_attributes = 2,
@@ -126,8 +126,8 @@ static shape draw_shape(prng* random) {
                            .markup_percent = 20,
                            .namespace_percent = 5};
         case SHAPE_ATTRIBUTES:
-            return (shape){.element_budget = prng_between(random, 100, 600),
-                           .max_depth = prng_between(random, 3, 5),
+            return (shape){.element_budget = random_between(random, 100, 600),
+                           .max_depth = random_between(random, 3, 5),
                            .min_children = 1,
                            .max_children = 5,
                            .max_attributes = 24,
@@ -137,20 +137,20 @@ static shape draw_shape(prng* random) {
                            .namespace_percent = 20,
                            .indent = 1};
         default:
-            return (shape){.element_budget = prng_between(random, 200, 1500),
-                           .max_depth = prng_between(random, 4, 9),
+            return (shape){.element_budget = random_between(random, 200, 1500),
+                           .max_depth = random_between(random, 4, 9),
                            .max_children = 6,
                            .max_attributes = 6,
                            .text_percent = 50,
                            .long_text_percent = 3,
                            .markup_percent = 10,
                            .namespace_percent = 10,
-                           .indent = prng_percent(random, 70)};
+                           .indent = random_percent(random, 70)};
     }
 }
 
 static byte_buffer* out(generator* g) { return g->writer.xml; }
-static prng* rng(generator* g) { return g->writer.random; }
+static program_random* rng(generator* g) { return g->writer.random; }
 
 static void place_defect(generator* g, size_t offset) {
     g->defect_placed = 1;
@@ -183,21 +183,21 @@ static void write_declaration(generator* g, const char* prefix, const char* uri)
  * element being written; returns the prefixes it bound as a bit set. */
 static uint32_t write_declarations(generator* g) {
     uint32_t declared = 0;
-    if (!prng_percent(rng(g), g->shape.namespace_percent)) return declared;
-    uint32_t count = prng_between(rng(g), 1, DECLARATIONS_MAX);
+    if (!random_percent(rng(g), g->shape.namespace_percent)) return declared;
+    uint32_t count = random_between(rng(g), 1, DECLARATIONS_MAX);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t prefix = prng_below(rng(g), PREFIX_COUNT);
+        uint32_t prefix = random_below(rng(g), PREFIX_COUNT);
         if (declared & (1u << prefix)) continue;
         declared |= 1u << prefix;
         ++g->bound[prefix];
         char uri[URI_MAX];
-        snprintf(uri, sizeof uri, "urn:vellum:%u:%u", prefix, prng_below(rng(g), URI_VARIANTS));
+        snprintf(uri, sizeof uri, "urn:vellum:%u:%u", prefix, random_below(rng(g), URI_VARIANTS));
         write_declaration(g, PREFIXES[prefix], uri);
     }
-    if (prng_percent(rng(g), 50)) {
+    if (random_percent(rng(g), 50)) {
         char uri[URI_MAX];
-        snprintf(uri, sizeof uri, "http://example.org/default/%u", prng_below(rng(g), URI_VARIANTS));
-        write_declaration(g, NULL, prng_percent(rng(g), 20) ? "" : uri);
+        snprintf(uri, sizeof uri, "http://example.org/default/%u", random_below(rng(g), URI_VARIANTS));
+        write_declaration(g, NULL, random_percent(rng(g), 20) ? "" : uri);
     }
     return declared;
 }
@@ -212,12 +212,12 @@ static const char* pick_bound_prefix(generator* g, uint32_t percent) {
     uint32_t bound[PREFIX_COUNT], count = 0;
     for (uint32_t prefix = 0; prefix < PREFIX_COUNT; ++prefix)
         if (g->bound[prefix]) bound[count++] = prefix;
-    if (!count || !prng_percent(rng(g), percent)) return NULL;
-    return PREFIXES[bound[prng_below(rng(g), count)]];
+    if (!count || !random_percent(rng(g), percent)) return NULL;
+    return PREFIXES[bound[random_below(rng(g), count)]];
 }
 
 static void write_attributes(generator* g) {
-    uint32_t count = prng_below(rng(g), g->shape.max_attributes + 1);
+    uint32_t count = random_below(rng(g), g->shape.max_attributes + 1);
     document_counts* counts = g->writer.counts;
     for (uint32_t i = 0; i < count; ++i) {
         const char* prefix = pick_bound_prefix(g, 30);
@@ -229,13 +229,13 @@ static void write_attributes(generator* g) {
         /* The index keeps every attribute's local name unique on its element. */
         write_string(g, pick_attribute_stem(&g->writer));
         buffer_append_number(out(g), i);
-        int long_value = prng_percent(rng(g), g->shape.long_value_percent);
+        int long_value = random_percent(rng(g), g->shape.long_value_percent);
         counts->attribute_bytes += write_attribute_value(
-            &g->writer, long_value ? prng_between(rng(g), LONG_VALUE_MIN, LONG_VALUE_MAX)
-                                   : prng_below(rng(g), SHORT_VALUE_MAX + 1));
+            &g->writer, long_value ? random_between(rng(g), LONG_VALUE_MIN, LONG_VALUE_MAX)
+                                   : random_below(rng(g), SHORT_VALUE_MAX + 1));
         ++counts->attributes;
     }
-    if (prng_percent(rng(g), XML_LANG_PERCENT)) {
+    if (random_percent(rng(g), XML_LANG_PERCENT)) {
         write_string(g, " xml:lang=\"en-GB\"");
         ++counts->attributes;
         counts->attribute_bytes += strlen("en-GB");
@@ -317,7 +317,7 @@ static int carries_defect(const generator* g) {
 static uint32_t draw_children(generator* g, uint32_t depth) {
     if (depth >= g->shape.max_depth || !g->elements_left) return 0;
     if (depth == 1 && g->shape.root_children) return g->shape.root_children;
-    return prng_between(rng(g), g->shape.min_children, g->shape.max_children);
+    return random_between(rng(g), g->shape.min_children, g->shape.max_children);
 }
 
 static void write_element(generator* g, uint32_t depth, const char* name);
@@ -332,12 +332,12 @@ static void write_indent(generator* g, uint32_t depth) {
 static void write_content(generator* g, uint32_t depth, uint32_t children) {
     for (uint32_t i = 0; i <= children; ++i) {
         if (g->shape.indent) write_indent(g, depth);
-        if (prng_percent(rng(g), g->shape.text_percent)) {
-            int long_text = prng_percent(rng(g), g->shape.long_text_percent);
-            write_text(&g->writer, long_text ? prng_between(rng(g), LONG_TEXT_MIN, LONG_TEXT_MAX)
-                                             : prng_between(rng(g), 1, SHORT_TEXT_MAX));
+        if (random_percent(rng(g), g->shape.text_percent)) {
+            int long_text = random_percent(rng(g), g->shape.long_text_percent);
+            write_text(&g->writer, long_text ? random_between(rng(g), LONG_TEXT_MIN, LONG_TEXT_MAX)
+                                             : random_between(rng(g), 1, SHORT_TEXT_MAX));
         }
-        if (prng_percent(rng(g), g->shape.markup_percent)) write_markup(&g->writer, LONG_MARKUP_PERCENT);
+        if (random_percent(rng(g), g->shape.markup_percent)) write_markup(&g->writer, LONG_MARKUP_PERCENT);
         if (i < children && g->elements_left) write_element(g, depth + 1, pick_element_name(&g->writer));
     }
 }
@@ -393,7 +393,7 @@ static void write_element(generator* g, uint32_t depth, const char* name) {
     uint32_t declared = write_start_tag(g, name, carries, qname);
     uint32_t children = draw_children(g, depth);
     /* The root keeps an end tag: a defect never reached goes in before it. */
-    if (!children && !carries && depth > 1 && prng_percent(rng(g), EMPTY_TAG_PERCENT)) {
+    if (!children && !carries && depth > 1 && random_percent(rng(g), EMPTY_TAG_PERCENT)) {
         write_string(g, "/>");
     } else {
         write_string(g, ">");
@@ -412,13 +412,13 @@ static void write_xml_declaration(generator* g) {
         "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n",
         "<?xml version=\"1.0\" standalone=\"no\"?>\n",
     };
-    write_string(g, DECLARATIONS[prng_below(rng(g), sizeof DECLARATIONS / sizeof DECLARATIONS[0])]);
+    write_string(g, DECLARATIONS[random_below(rng(g), sizeof DECLARATIONS / sizeof DECLARATIONS[0])]);
 }
 
 static void write_misc(generator* g) {
-    uint32_t items = prng_below(rng(g), PROLOG_ITEMS_MAX + 1);
+    uint32_t items = random_below(rng(g), PROLOG_ITEMS_MAX + 1);
     for (uint32_t i = 0; i < items; ++i) {
-        if (prng_percent(rng(g), 50))
+        if (random_percent(rng(g), 50))
             write_comment(&g->writer);
         else
             write_instruction(&g->writer);
@@ -430,28 +430,28 @@ static void write_doctype(generator* g, const char* root) {
     write_string(g, "<!DOCTYPE ");
     write_string(g, root);
     write_string(g, " [\n");
-    uint32_t entities = prng_below(rng(g), ENTITY_MAX + 1);
+    uint32_t entities = random_below(rng(g), ENTITY_MAX + 1);
     for (uint32_t i = 0; i < entities; ++i) write_entity_declaration(&g->writer);
     if (g->defect == DEFECT_RECURSIVE_ENTITY)
         write_string(g, "<!ENTITY loop1 \"one &loop2; one\">\n<!ENTITY loop2 \"two &loop1; two\">\n");
-    if (prng_percent(rng(g), 30)) write_comment(&g->writer);
+    if (random_percent(rng(g), 30)) write_comment(&g->writer);
     write_string(g, "]>\n");
 }
 
-void generate_document(prng* random, defect_kind defect, xml_document* document) {
+void generate_document(program_random* random, defect_kind defect, xml_document* document) {
     *document = (xml_document){.defect = defect};
     generator g = {.writer = {.random = random, .xml = &document->xml, .counts = &document->expected},
                    .defect = defect};
     g.shape = draw_shape(random);
     g.elements_left = g.shape.element_budget;
-    g.namespaces = defect_needs_namespaces(defect) || prng_percent(random, NAMESPACE_DOCUMENT_PERCENT);
-    g.defect_element = prng_between(random, 1, DEFECT_ELEMENT_MAX);
+    g.namespaces = defect_needs_namespaces(defect) || random_percent(random, NAMESPACE_DOCUMENT_PERCENT);
+    g.defect_element = random_between(random, 1, DEFECT_ELEMENT_MAX);
     document->namespaces = g.namespaces;
 
-    if (prng_percent(random, XML_DECLARATION_PERCENT)) write_xml_declaration(&g);
+    if (random_percent(random, XML_DECLARATION_PERCENT)) write_xml_declaration(&g);
     write_misc(&g);
     const char* root = pick_element_name(&g.writer);
-    if (defect == DEFECT_RECURSIVE_ENTITY || prng_percent(random, DOCTYPE_PERCENT)) write_doctype(&g, root);
+    if (defect == DEFECT_RECURSIVE_ENTITY || random_percent(random, DOCTYPE_PERCENT)) write_doctype(&g, root);
     write_misc(&g);
     write_element(&g, 1, root);
     write_string(&g, "\n");

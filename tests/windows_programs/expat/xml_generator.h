@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "byte_buffer.h"
-#include "prng.h"
+#include "program_random.h"
 
 typedef enum defect_kind {
     DEFECT_NONE,
@@ -51,7 +51,7 @@ typedef struct xml_document {
     size_t defect_offset; /* where the parser must report the defect */
 } xml_document;
 
-void generate_document(prng* random, defect_kind defect, xml_document* document);
+void generate_document(program_random* random, defect_kind defect, xml_document* document);
 
 const char* defect_name(defect_kind defect);
 enum XML_Error defect_error(defect_kind defect);

@@ -65,7 +65,7 @@ static const char* const CDATA_MARKUP[] = {"<", "&", ">", "&amp;", "<tag attr='1
 #define NUMBER_DIGITS_MAX 12
 
 static const char* pick(xml_writer* writer, const char* const* names, uint32_t count) {
-    return names[prng_below(writer->random, count)];
+    return names[random_below(writer->random, count)];
 }
 
 const char* pick_element_name(xml_writer* writer) { return pick(writer, ELEMENT_NAMES, ELEMENT_NAME_COUNT); }
@@ -81,14 +81,14 @@ static uint32_t write_word(xml_writer* writer) {
 }
 
 static uint32_t write_reference(xml_writer* writer) {
-    const reference* chosen = &REFERENCES[prng_below(writer->random, REFERENCE_COUNT)];
+    const reference* chosen = &REFERENCES[random_below(writer->random, REFERENCE_COUNT)];
     buffer_append_string(writer->xml, chosen->raw);
     return chosen->expanded;
 }
 
 /* A reference to one of the internal entities declared so far. */
 static uint32_t write_entity_reference(xml_writer* writer, uint32_t declared) {
-    uint32_t entity = prng_below(writer->random, declared);
+    uint32_t entity = random_below(writer->random, declared);
     buffer_append_string(writer->xml, "&e");
     buffer_append_number(writer->xml, entity);
     buffer_append_string(writer->xml, ";");
@@ -96,7 +96,7 @@ static uint32_t write_entity_reference(xml_writer* writer, uint32_t declared) {
 }
 
 static uint32_t write_newline(xml_writer* writer) {
-    uint32_t spaces = prng_below(writer->random, INDENT_MAX + 1);
+    uint32_t spaces = random_below(writer->random, INDENT_MAX + 1);
     buffer_append_string(writer->xml, "\n");
     for (uint32_t i = 0; i < spaces; ++i) buffer_append_string(writer->xml, " ");
     return 1 + spaces;
@@ -110,7 +110,7 @@ static uint32_t write_newline(xml_writer* writer) {
  * its string pool (attribute values split at every space) when the pool's
  * block ends inside the run's last character, so runs end in ASCII. */
 static uint32_t write_piece(xml_writer* writer, uint32_t declared) {
-    uint32_t roll = prng_below(writer->random, 100), length;
+    uint32_t roll = random_below(writer->random, 100), length;
     int ends_wide = 0;
     if (roll < NEWLINE_PERCENT) return write_newline(writer);
     roll -= NEWLINE_PERCENT;
@@ -135,7 +135,7 @@ void write_text(xml_writer* writer, uint32_t target_bytes) {
 }
 
 uint64_t write_attribute_value(xml_writer* writer, uint32_t target_bytes) {
-    const char* quote = prng_percent(writer->random, 50) ? "\"" : "'";
+    const char* quote = random_percent(writer->random, 50) ? "\"" : "'";
     buffer_append_string(writer->xml, "=");
     buffer_append_string(writer->xml, quote);
     uint64_t written = 0;
@@ -146,14 +146,14 @@ uint64_t write_attribute_value(xml_writer* writer, uint32_t target_bytes) {
 
 static void write_words(xml_writer* writer, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        if (i) buffer_append_string(writer->xml, prng_percent(writer->random, 10) ? "\n" : " ");
+        if (i) buffer_append_string(writer->xml, random_percent(writer->random, 10) ? "\n" : " ");
         write_word(writer);
     }
 }
 
 void write_comment(xml_writer* writer) {
     buffer_append_string(writer->xml, "<!-- ");
-    write_words(writer, prng_below(writer->random, COMMENT_WORDS_MAX + 1));
+    write_words(writer, random_below(writer->random, COMMENT_WORDS_MAX + 1));
     buffer_append_string(writer->xml, " -->");
     ++writer->counts->comments;
 }
@@ -161,7 +161,7 @@ void write_comment(xml_writer* writer) {
 void write_instruction(xml_writer* writer) {
     buffer_append_string(writer->xml, "<?");
     buffer_append_string(writer->xml, pick(writer, INSTRUCTION_TARGETS, INSTRUCTION_TARGET_COUNT));
-    uint32_t words = prng_below(writer->random, INSTRUCTION_WORDS_MAX + 1);
+    uint32_t words = random_below(writer->random, INSTRUCTION_WORDS_MAX + 1);
     if (words) buffer_append_string(writer->xml, " ");
     write_words(writer, words);
     /* The data keeps its trailing space, which ends it in ASCII (see above). */
@@ -173,11 +173,11 @@ void write_cdata(xml_writer* writer, uint32_t target_bytes) {
     buffer_append_string(writer->xml, "<![CDATA[");
     uint64_t written = 0;
     while (written < target_bytes) {
-        if (prng_percent(writer->random, 20)) {
+        if (random_percent(writer->random, 20)) {
             const char* markup = pick(writer, CDATA_MARKUP, CDATA_MARKUP_COUNT);
             buffer_append_string(writer->xml, markup);
             written += strlen(markup);
-        } else if (prng_percent(writer->random, 5)) {
+        } else if (random_percent(writer->random, 5)) {
             buffer_append_string(writer->xml, "\n");
             ++written;
         } else {
@@ -190,7 +190,7 @@ void write_cdata(xml_writer* writer, uint32_t target_bytes) {
 }
 
 void write_markup(xml_writer* writer, uint32_t long_percent) {
-    switch (prng_below(writer->random, 3)) {
+    switch (random_below(writer->random, 3)) {
         case 0:
             write_comment(writer);
             break;
@@ -198,9 +198,9 @@ void write_markup(xml_writer* writer, uint32_t long_percent) {
             write_instruction(writer);
             break;
         default: {
-            int long_section = prng_percent(writer->random, long_percent);
-            write_cdata(writer, long_section ? prng_between(writer->random, LONG_CDATA_MIN, LONG_CDATA_MAX)
-                                             : prng_below(writer->random, SHORT_CDATA_MAX + 1));
+            int long_section = random_percent(writer->random, long_percent);
+            write_cdata(writer, long_section ? random_between(writer->random, LONG_CDATA_MIN, LONG_CDATA_MAX)
+                                             : random_below(writer->random, SHORT_CDATA_MAX + 1));
         }
     }
 }
@@ -210,9 +210,9 @@ void write_entity_declaration(xml_writer* writer) {
     buffer_append_string(writer->xml, "<!ENTITY e");
     buffer_append_number(writer->xml, entity);
     buffer_append_string(writer->xml, " \"");
-    uint32_t target = prng_percent(writer->random, LONG_ENTITY_PERCENT)
-                          ? prng_between(writer->random, LONG_ENTITY_MIN, LONG_ENTITY_MAX)
-                          : prng_between(writer->random, 1, SHORT_ENTITY_MAX);
+    uint32_t target = random_percent(writer->random, LONG_ENTITY_PERCENT)
+                          ? random_between(writer->random, LONG_ENTITY_MIN, LONG_ENTITY_MAX)
+                          : random_between(writer->random, 1, SHORT_ENTITY_MAX);
     uint32_t written = 0;
     while (written < target) written += write_piece(writer, entity);
     buffer_append_string(writer->xml, "\">\n");

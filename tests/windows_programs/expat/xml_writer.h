@@ -6,13 +6,13 @@
 #include <stdint.h>
 
 #include "byte_buffer.h"
-#include "prng.h"
+#include "program_random.h"
 #include "xml_generator.h"
 
 #define ENTITY_MAX 12u
 
 typedef struct xml_writer {
-    prng* random;
+    program_random* random;
     byte_buffer* xml;
     document_counts* counts;
     uint32_t entity_count;

@@ -17,13 +17,13 @@ typedef struct rewrite_statements {
 } rewrite_statements;
 
 static void rewrite_one(corpus* c, const rewrite_statements* s, int64_t round) {
-    int64_t id = 1 + rng_below(&c->random, (uint32_t)c->last_document_id);
+    int64_t id = 1 + random_below(&c->random, (uint32_t)c->last_document_id);
     db_bind_text(s->document, 1, c->text, corpus_fill(c, text_body_length(&c->random)));
     db_bind_int(s->document, 2, id);
     db_run(s->document);
     if (round % COMMENT_CHURN_EVERY) return;
     /* The comment may be gone already; deleting nothing is no error. */
-    db_bind_int(s->drop_comment, 1, 1 + rng_below(&c->random, (uint32_t)c->last_comment_id));
+    db_bind_int(s->drop_comment, 1, 1 + random_below(&c->random, (uint32_t)c->last_comment_id));
     db_run(s->drop_comment);
     load_comments(c, s->add_comments, id);
 }

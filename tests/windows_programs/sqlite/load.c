@@ -49,13 +49,13 @@ void load_authors(corpus* c, int64_t count) {
     for (int64_t i = 0; i < count; ++i) {
         char name[NAME_LENGTH];
         int64_t id = ++c->authors;
-        const char* first = text_word(rng_below(&c->random, text_word_count()));
-        const char* last = text_word(rng_below(&c->random, text_word_count()));
+        const char* first = text_word(random_below(&c->random, text_word_count()));
+        const char* last = text_word(random_below(&c->random, text_word_count()));
         int length = snprintf(name, sizeof name, "%s %s-%d", first, last, (int)id);
         db_bind_int(insert, 1, id);
         db_bind_text(insert, 2, name, length);
-        db_bind_text(insert, 3, countries[rng_below(&c->random, COUNTRY_COUNT)], -1);
-        db_bind_int(insert, 4, BORN_FIRST + rng_below(&c->random, BORN_SPAN));
+        db_bind_text(insert, 3, countries[random_below(&c->random, COUNTRY_COUNT)], -1);
+        db_bind_int(insert, 4, BORN_FIRST + random_below(&c->random, BORN_SPAN));
         db_run(insert);
     }
     db_exec(c->db, "COMMIT");
@@ -64,11 +64,11 @@ void load_authors(corpus* c, int64_t count) {
 
 /* A few words, a title's worth. */
 static int fill_title(corpus* c) {
-    uint32_t count = rng_between(&c->random, TITLE_WORDS_MIN, TITLE_WORDS_MAX);
+    uint32_t count = random_between(&c->random, TITLE_WORDS_MIN, TITLE_WORDS_MAX);
     int length = 0;
     for (uint32_t i = 0; i < count; ++i)
         length += snprintf(c->text + length, sizeof c->text - (size_t)length, i ? " %s" : "%s",
-                           text_word(rng_below(&c->random, text_word_count())));
+                           text_word(random_below(&c->random, text_word_count())));
     return length;
 }
 
@@ -79,20 +79,20 @@ typedef struct document_statements {
 } document_statements;
 
 void load_comments(corpus* c, sqlite3_stmt* insert, int64_t document_id) {
-    uint32_t count = rng_below(&c->random, COMMENTS_LIMIT);
+    uint32_t count = random_below(&c->random, COMMENTS_LIMIT);
     for (uint32_t i = 0; i < count; ++i) {
         db_bind_int(insert, 1, ++c->last_comment_id);
         db_bind_int(insert, 2, document_id);
-        db_bind_int(insert, 3, 1 + rng_below(&c->random, (uint32_t)c->authors));
+        db_bind_int(insert, 3, 1 + random_below(&c->random, (uint32_t)c->authors));
         db_bind_text(insert, 4, c->text, corpus_fill(c, text_comment_length(&c->random)));
-        db_bind_int(insert, 5, rng_below(&c->random, VOTES_LIMIT));
+        db_bind_int(insert, 5, random_below(&c->random, VOTES_LIMIT));
         db_run(insert);
     }
 }
 
 static void insert_tags(corpus* c, sqlite3_stmt* insert, int64_t document_id) {
-    uint32_t count = rng_below(&c->random, TAGS_LIMIT);
-    uint32_t first = rng_below(&c->random, text_word_count());
+    uint32_t count = random_below(&c->random, TAGS_LIMIT);
+    uint32_t first = random_below(&c->random, text_word_count());
     for (uint32_t i = 0; i < count; ++i) {
         db_bind_text(insert, 1, text_word(first + i * TAG_STEP), -1);
         db_bind_int(insert, 2, document_id);
@@ -103,10 +103,10 @@ static void insert_tags(corpus* c, sqlite3_stmt* insert, int64_t document_id) {
 static void insert_document(corpus* c, const document_statements* s) {
     int64_t id = ++c->last_document_id;
     db_bind_int(s->document, 1, id);
-    db_bind_int(s->document, 2, 1 + rng_below(&c->random, (uint32_t)c->authors));
+    db_bind_int(s->document, 2, 1 + random_below(&c->random, (uint32_t)c->authors));
     db_bind_text(s->document, 3, c->text, fill_title(c));
     db_bind_text(s->document, 4, c->text, corpus_fill(c, text_body_length(&c->random)));
-    db_bind_double(s->document, 5, rng_below(&c->random, SCORE_STEPS) / SCORE_STEPS_PER_POINT);
+    db_bind_double(s->document, 5, random_below(&c->random, SCORE_STEPS) / SCORE_STEPS_PER_POINT);
     db_run(s->document);
     load_comments(c, s->comment, id);
     insert_tags(c, s->tag, id);

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     db_check(NULL, sqlite3_initialize(), "sqlite3_initialize");
     double start = program_seconds();
 
-    c.random = rng_seeded(WORKLOAD_SEED);
+    c.random = random_seeded(WORKLOAD_SEED);
     int opened = sqlite3_open_v2(":memory:", &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL);
     db_check(c.db, opened, "opening an in-memory database");
     run_workload(scale);

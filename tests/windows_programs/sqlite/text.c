@@ -2,11 +2,6 @@
 
 #include <string.h>
 
-/* The splitmix64 steps. */
-#define GOLDEN_GAMMA 0x9e3779b97f4a7c15ull
-#define MIX_MULTIPLIER_1 0xbf58476d1ce4e5b9ull
-#define MIX_MULTIPLIER_2 0x94d049bb133111ebull
-
 /* Shares, in percent, of short and of paragraph-long bodies; the rest run
  * to several KiB. */
 #define SHORT_BODY_PERCENT 50
@@ -23,35 +18,22 @@ static const char* const words[] = {
 
 #define WORD_COUNT (sizeof words / sizeof words[0])
 
-rng rng_seeded(uint64_t seed) { return (rng){.state = seed}; }
-
-uint64_t rng_next(rng* r) {
-    uint64_t z = (r->state += GOLDEN_GAMMA);
-    z = (z ^ (z >> 30)) * MIX_MULTIPLIER_1;
-    z = (z ^ (z >> 27)) * MIX_MULTIPLIER_2;
-    return z ^ (z >> 31);
+size_t text_body_length(program_random* r) {
+    uint32_t share = random_below(r, 100);
+    if (share < SHORT_BODY_PERCENT) return random_between(r, 3, 64);
+    if (share < SHORT_BODY_PERCENT + PARAGRAPH_BODY_PERCENT) return random_between(r, 65, 1024);
+    return random_between(r, 1025, TEXT_MAX_LENGTH);
 }
 
-uint32_t rng_below(rng* r, uint32_t bound) { return (uint32_t)(rng_next(r) % bound); }
-
-uint32_t rng_between(rng* r, uint32_t low, uint32_t high) { return low + rng_below(r, high - low + 1); }
-
-size_t text_body_length(rng* r) {
-    uint32_t share = rng_below(r, 100);
-    if (share < SHORT_BODY_PERCENT) return rng_between(r, 3, 64);
-    if (share < SHORT_BODY_PERCENT + PARAGRAPH_BODY_PERCENT) return rng_between(r, 65, 1024);
-    return rng_between(r, 1025, TEXT_MAX_LENGTH);
+size_t text_comment_length(program_random* r) {
+    if (random_below(r, 100) < LONG_COMMENT_PERCENT) return random_between(r, 600, 3000);
+    return random_between(r, 3, 600);
 }
 
-size_t text_comment_length(rng* r) {
-    if (rng_below(r, 100) < LONG_COMMENT_PERCENT) return rng_between(r, 600, 3000);
-    return rng_between(r, 3, 600);
-}
-
-void text_fill(rng* r, char* out, size_t length) {
+void text_fill(program_random* r, char* out, size_t length) {
     size_t used = 0;
     while (used < length) {
-        const char* word = words[rng_below(r, WORD_COUNT)];
+        const char* word = words[random_below(r, WORD_COUNT)];
         size_t word_length = strlen(word);
         if (word_length > length - used) word_length = length - used;
         memcpy(out + used, word, word_length);

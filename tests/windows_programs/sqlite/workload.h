@@ -13,7 +13,7 @@
  * row; SQLite copies what it is given). */
 typedef struct corpus {
     sqlite3* db;
-    rng random;
+    program_random random;
     int64_t authors;
     int64_t last_document_id;
     int64_t last_comment_id;

@@ -44,8 +44,8 @@ typedef struct job_run {
     unsigned buffer_index;
     const unsigned char* dictionary;
     size_t dictionary_length;
-    random_source data_random;  /* draws the buffers */
-    random_source chunk_random; /* draws the chunk sizes */
+    program_random data_random;  /* draws the buffers */
+    program_random chunk_random; /* draws the chunk sizes */
     gzip_header_text sent;
     gzip_header_text received;
     job_result* result;

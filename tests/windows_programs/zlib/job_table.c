@@ -245,7 +245,7 @@ unsigned job_buffer_count(const job_config* config) {
     }
 }
 
-size_t job_buffer_length(const job_config* config, random_source* random) {
+size_t job_buffer_length(const job_config* config, program_random* random) {
     switch (config->size) {
         case SIZE_SMALL:
             return random_between(random, 0, SMALL_MAX);

@@ -59,6 +59,6 @@ void job_config_describe(const job_config* config, char* text, size_t room);
 /* How many buffers a job of the configuration carries, and the length of
  * the next one. */
 unsigned job_buffer_count(const job_config* config);
-size_t job_buffer_length(const job_config* config, random_source* random);
+size_t job_buffer_length(const job_config* config, program_random* random);
 
 #endif

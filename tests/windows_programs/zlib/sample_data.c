@@ -2,9 +2,6 @@
 
 #include <string.h>
 
-#define RANDOM_MULTIPLIER 0x2545f4914f6cdd1dull
-#define SEED_SCRAMBLE 0x9e3779b97f4a7c15ull
-
 /* Text: a line breaks after about this many characters. */
 #define LINE_WIDTH_MIN 40
 #define LINE_WIDTH_MAX 100
@@ -30,26 +27,6 @@
 /* Mixed data: the length of one segment. */
 #define MIXED_SEGMENT 4096
 
-random_source random_seeded(uint64_t seed) {
-    random_source random = {(seed ^ SEED_SCRAMBLE) * RANDOM_MULTIPLIER | 1u};
-    return random;
-}
-
-uint32_t random_next(random_source* random) {
-    uint64_t x = random->state;
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    random->state = x;
-    return (uint32_t)((x * RANDOM_MULTIPLIER) >> 32);
-}
-
-uint32_t random_below(random_source* random, uint32_t bound) { return random_next(random) % bound; }
-
-size_t random_between(random_source* random, size_t low, size_t high) {
-    return low + random_below(random, (uint32_t)(high - low + 1));
-}
-
 const char* data_kind_name(data_kind kind) {
     static const char* const names[DATA_KIND_COUNT] = {"text",    "repetitive", "random",
                                                        "records", "sparse",     "mixed"};
@@ -69,7 +46,7 @@ static const char* const words[] = {
 
 /* Short words come up far more often than long ones, as in real text: the
  * smaller of two draws favours the start of the list. */
-static const char* pick_word(random_source* random) {
+static const char* pick_word(program_random* random) {
     uint32_t first = random_below(random, WORD_COUNT);
     uint32_t second = random_below(random, WORD_COUNT);
     return words[first < second ? first : second];
@@ -82,7 +59,7 @@ static size_t put_text(unsigned char* out, size_t room, const char* text) {
     return length;
 }
 
-static void fill_text(random_source* random, unsigned char* bytes, size_t length) {
+static void fill_text(program_random* random, unsigned char* bytes, size_t length) {
     size_t at = 0, line_start = 0;
     size_t line_width = random_between(random, LINE_WIDTH_MIN, LINE_WIDTH_MAX);
     int capital = 1;
@@ -118,25 +95,25 @@ static void fill_text(random_source* random, unsigned char* bytes, size_t length
     }
 }
 
-static void new_pattern(random_source* random, unsigned char* pattern, size_t* pattern_length) {
+static void new_pattern(program_random* random, unsigned char* pattern, size_t* pattern_length) {
     *pattern_length = random_between(random, 1, PATTERN_MAX);
-    for (size_t i = 0; i < *pattern_length; ++i) pattern[i] = (unsigned char)random_next(random);
+    for (size_t i = 0; i < *pattern_length; ++i) pattern[i] = (unsigned char)random_next32(random);
 }
 
-static void fill_repetitive(random_source* random, unsigned char* bytes, size_t length) {
+static void fill_repetitive(program_random* random, unsigned char* bytes, size_t length) {
     unsigned char pattern[PATTERN_MAX];
     size_t pattern_length = 0;
     new_pattern(random, pattern, &pattern_length);
     for (size_t i = 0; i < length; ++i) {
         if (random_below(random, NEW_PATTERN_ONE_IN) == 0) new_pattern(random, pattern, &pattern_length);
         unsigned char byte = pattern[i % pattern_length];
-        if (random_below(random, MUTATION_ONE_IN) == 0) byte = (unsigned char)random_next(random);
+        if (random_below(random, MUTATION_ONE_IN) == 0) byte = (unsigned char)random_next32(random);
         bytes[i] = byte;
     }
 }
 
-static void fill_random(random_source* random, unsigned char* bytes, size_t length) {
-    for (size_t i = 0; i < length; ++i) bytes[i] = (unsigned char)random_next(random);
+static void fill_random(program_random* random, unsigned char* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) bytes[i] = (unsigned char)random_next32(random);
 }
 
 static void put_le32(unsigned char* out, uint32_t value) {
@@ -145,10 +122,10 @@ static void put_le32(unsigned char* out, uint32_t value) {
 
 /* A log of measurements: a growing id and time, a reading that drifts, a
  * tag and a name from short lists, and zero padding. */
-static void fill_records(random_source* random, unsigned char* bytes, size_t length) {
+static void fill_records(program_random* random, unsigned char* bytes, size_t length) {
     static const char names[RECORD_TAGS][RECORD_NAME_SIZE] = {"alpha", "bravo", "charlie",
                                                               "delta", "echo",  "foxtrot"};
-    uint32_t id = random_next(random) % 1000, time = random_next(random), reading = 50000;
+    uint32_t id = random_next32(random) % 1000, time = random_next32(random), reading = 50000;
     unsigned char record[RECORD_SIZE];
     for (size_t at = 0; at < length; at += RECORD_SIZE) {
         memset(record, 0, sizeof record);
@@ -166,26 +143,26 @@ static void fill_records(random_source* random, unsigned char* bytes, size_t len
     }
 }
 
-static void fill_sparse(random_source* random, unsigned char* bytes, size_t length) {
+static void fill_sparse(program_random* random, unsigned char* bytes, size_t length) {
     size_t at = 0;
     while (at < length) {
         size_t gap = random_between(random, 0, SPARSE_GAP_MAX);
         size_t run = random_between(random, 1, SPARSE_RUN_MAX);
-        unsigned char value = (unsigned char)random_next(random);
+        unsigned char value = (unsigned char)random_next32(random);
         for (size_t i = 0; i < gap && at < length; ++i) bytes[at++] = 0;
         for (size_t i = 0; i < run && at < length; ++i) bytes[at++] = value;
-        if (at < length) bytes[at++] = (unsigned char)random_next(random);
+        if (at < length) bytes[at++] = (unsigned char)random_next32(random);
     }
 }
 
-static void fill_mixed(random_source* random, unsigned char* bytes, size_t length) {
+static void fill_mixed(program_random* random, unsigned char* bytes, size_t length) {
     for (size_t at = 0, segment = 0; at < length; at += MIXED_SEGMENT, ++segment) {
         size_t take = length - at < MIXED_SEGMENT ? length - at : MIXED_SEGMENT;
         sample_fill((data_kind)(segment % DATA_MIXED), random, bytes + at, take);
     }
 }
 
-void sample_fill(data_kind kind, random_source* random, unsigned char* bytes, size_t length) {
+void sample_fill(data_kind kind, program_random* random, unsigned char* bytes, size_t length) {
     switch (kind) {
         case DATA_TEXT:
             fill_text(random, bytes, length);

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     size_t job_count = (size_t)config_count * rounds;
 
     unsigned char dictionary[DICTIONARY_LENGTH];
-    random_source dictionary_random = random_seeded(DICTIONARY_SEED);
+    program_random dictionary_random = random_seeded(DICTIONARY_SEED);
     sample_fill(DATA_TEXT, &dictionary_random, dictionary, sizeof dictionary);
 
     workload work = {(job_order*)program_alloc(job_count * sizeof(job_order)),
