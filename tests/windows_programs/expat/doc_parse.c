@@ -79,7 +79,7 @@ parse_outcome parse_document(XML_Parser parser, const xml_document* document, co
     builder_attach(&builder, parser, plan->suspend_every);
     XML_SetReturnNSTriplet(parser, plan->triplets);
     parse_outcome outcome = {0};
-    const char* bytes = document->xml.bytes;
+    const char* bytes = (const char*)document->xml.bytes;
     size_t length = document->xml.length, offset = 0;
     enum XML_Status status = XML_STATUS_OK;
     while (status == XML_STATUS_OK && offset < length) {

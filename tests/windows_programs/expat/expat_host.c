@@ -185,7 +185,7 @@ static void run_document(host* h, program_random* random, uint32_t batch, uint32
         sums->digest = program_digest(sums->digest, &summary.digest, sizeof summary.digest);
         retain_tree(h, outcome.document);
     }
-    buffer_release(&document.xml);
+    byte_buffer_release(&document.xml);
 }
 
 static void print_totals(const char* label, const totals* sums) {

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "byte_buffer.h"
+#include "buffer_text.h"
 #include "program_random.h"
 
 typedef enum defect_kind {

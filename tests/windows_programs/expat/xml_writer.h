@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "byte_buffer.h"
+#include "buffer_text.h"
 #include "program_random.h"
 #include "xml_generator.h"
 

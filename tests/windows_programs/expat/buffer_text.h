@@ -1,21 +1,16 @@
-/* Bytes that grow at the end, on the program heap: the documents the host
- * writes before the parser reads them. */
-#ifndef EXPAT_HOST_BYTE_BUFFER_H
-#define EXPAT_HOST_BYTE_BUFFER_H
+/* Text appended to a byte buffer: the documents the host writes before the
+ * parser reads them. Running out of memory fails the host. */
+#ifndef EXPAT_HOST_BUFFER_TEXT_H
+#define EXPAT_HOST_BUFFER_TEXT_H
 
 #include <stddef.h>
 
-typedef struct byte_buffer {
-    char* bytes;
-    size_t length;
-    size_t capacity;
-} byte_buffer;
+#include "byte_buffer.h"
 
 void buffer_append(byte_buffer* buffer, const char* bytes, size_t length);
 /* Puts bytes in at offset, moving what follows. */
 void buffer_insert(byte_buffer* buffer, size_t offset, const char* bytes, size_t length);
 void buffer_append_string(byte_buffer* buffer, const char* text);
 void buffer_append_number(byte_buffer* buffer, unsigned long number);
-void buffer_release(byte_buffer* buffer);
 
 #endif

@@ -1,22 +1,15 @@
-#include "byte_buffer.h"
+#include "buffer_text.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include "host_fail.h"
-#include "program_heap.h"
 
-/* Small documents start in one modest block; larger ones double from it. */
-#define BUFFER_FIRST_CAPACITY 256u
 #define NUMBER_DIGITS_MAX 24
 
 void buffer_append(byte_buffer* buffer, const char* bytes, size_t length) {
-    if (buffer->length + length > buffer->capacity) {
-        size_t capacity = buffer->capacity ? buffer->capacity : BUFFER_FIRST_CAPACITY;
-        while (capacity < buffer->length + length) capacity *= 2;
-        buffer->bytes = host_realloc(buffer->bytes, capacity);
-        buffer->capacity = capacity;
-    }
+    if (!byte_buffer_reserve(buffer, length))
+        host_fail("no memory for a document of %lu bytes", (unsigned long)(buffer->length + length));
     memcpy(buffer->bytes + buffer->length, bytes, length);
     buffer->length += length;
 }
@@ -36,9 +29,4 @@ void buffer_append_number(byte_buffer* buffer, unsigned long number) {
     char digits[NUMBER_DIGITS_MAX];
     int length = snprintf(digits, sizeof digits, "%lu", number);
     buffer_append(buffer, digits, (size_t)length);
-}
-
-void buffer_release(byte_buffer* buffer) {
-    program_free(buffer->bytes);
-    *buffer = (byte_buffer){0};
 }

@@ -1,7 +1,7 @@
-/* A byte array on the program heap that grows as a stream's output comes,
- * by doubling through program_realloc. */
-#ifndef ZLIB_HOST_BYTE_BUFFER_H
-#define ZLIB_HOST_BYTE_BUFFER_H
+/* A byte array on the program heap that grows at its end, by doubling
+ * through program_realloc: a stream's output, a document being written. */
+#ifndef PROGRAM_BYTE_BUFFER_H
+#define PROGRAM_BYTE_BUFFER_H
 
 #include <stdbool.h>
 #include <stddef.h>

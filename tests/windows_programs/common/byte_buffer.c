@@ -2,7 +2,7 @@
 
 #include "program_heap.h"
 
-/* The first block is small, so that short streams grow it a few times. */
+/* The first block is small, so that short contents grow it a few times. */
 #define BYTE_BUFFER_FIRST_CAPACITY 256u
 
 bool byte_buffer_reserve(byte_buffer* buffer, size_t extra) {
