@@ -40,6 +40,7 @@ struct bias_books {
     std::uint32_t streak;     // its holds in a row
     std::uint32_t grants;
     std::uint32_t revocations;
+    std::uint32_t waits;  // enters that found the lock taken and had to wait
 };
 
 // On lines of their own: read by the owner on every call, written rarely.

@@ -26,6 +26,7 @@ void take_fallback(lock& l) {
     }
     fallback_enter(l);
     l.books.candidate = 0;
+    l.books.waits += 1;
 }
 
 void wait_for_owner_to_leave(lock& l, std::uint32_t owner) {
