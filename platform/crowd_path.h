@@ -325,6 +325,16 @@ bool crowd_enter(lock& l, std::uint32_t me) {
     crowd_state& c = l.crowd;
     bool waited = false;
     for (;;) {
+        // The owner's own call comes first: it is the one made over and over.
+        if (__atomic_load_n(&c.crowded, __ATOMIC_ACQUIRE) != 0 &&
+            __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE) == me) {
+            if (owner_slice_over(c)) {
+                give_way(l, me);
+                waited = true;
+                continue;
+            }
+            return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
+        }
         if (__atomic_load_n(&c.parking, __ATOMIC_ACQUIRE) == 0 || process_exiting()) {
             return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
         }
@@ -334,17 +344,6 @@ bool crowd_enter(lock& l, std::uint32_t me) {
             if (entered) {
                 return waited;
             }
-            park(l, me);
-            waited = true;
-            continue;
-        }
-        if (__atomic_load_n(&c.owner, __ATOMIC_ACQUIRE) == me) {
-            if (owner_slice_over(c)) {
-                give_way(l, me);
-                waited = true;
-                continue;
-            }
-            return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
         }
         park(l, me);
         waited = true;
