@@ -26,10 +26,10 @@ inline constexpr std::uint32_t CROWD_IDLE_POLL_US = 200;
 // A sleeper's timed wait is late by tens of microseconds (a millisecond on
 // Windows), so a new first sleeper first watches the owner awake for a
 // while: an owner that makes no call for CROWD_QUIET_US has stopped.
-inline constexpr std::uint32_t CROWD_WATCH_US = 300;
+inline constexpr std::uint32_t CROWD_WATCH_US = 200;
 // The owner wakes the first sleeper this long before its slice ends, so that
 // the sleeper is scheduled and watching when the slice is handed over.
-inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 200;
+inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 100;
 inline constexpr std::uint32_t CROWD_QUIET_US = 5;
 // The second sleeper's look at the first: a first sleeper that has not taken
 // its turn since the last look and whose thread has ended is passed over. A
