@@ -80,8 +80,12 @@ void lock_settle_bias(lock& l, std::uint32_t me) {
     }
 }
 
+// The slice owner's calls while others sleep come first: most of the slow
+// way's callers under contention are that one thread.
 void lock_enter_slow(lock& l, std::uint32_t me) {
-    take_fallback(l, me);
+    if (!fallback_try_as_owner(l, me)) {
+        take_fallback(l, me);
+    }
     lock_settle_bias(l, me);
 }
 

@@ -88,6 +88,23 @@ struct crowd_state {
     alignas(64) crowd_slot slots[CROWD_SLOTS];
 };
 
+// The slice owner's call between two of its clock looks, inline: a count
+// and the fallback's own try. Every CROWD_CALLS_PER_CLOCK-th call goes the
+// slow way, to publish the count and look at the clock.
+template <class Try>
+inline bool crowd_owner_try(crowd_state& c, std::uint32_t me, Try try_fallback) {
+    if (__atomic_load_n(&c.owner, __ATOMIC_RELAXED) != me ||
+        __atomic_load_n(&c.crowded, __ATOMIC_RELAXED) == 0) {
+        return false;
+    }
+    const std::uint32_t calls = c.owner_calls + 1;
+    if (calls % CROWD_CALLS_PER_CLOCK == 0 || !try_fallback()) {
+        return false;
+    }
+    c.owner_calls = calls;
+    return true;
+}
+
 inline bool crowd_has_sleepers(const crowd_state& c) {
     return __atomic_load_n(&c.next_ticket, __ATOMIC_ACQUIRE) != __atomic_load_n(&c.serving, __ATOMIC_ACQUIRE);
 }

@@ -50,6 +50,11 @@ inline bool fallback_is_held(const lock& l) {
 inline bool fallback_try_enter(lock& l) {
     return __atomic_load_n(&l.crowd.crowded, __ATOMIC_RELAXED) == 0 && futex_try_enter(l.word);
 }
+
+// The slice owner's way in while others sleep in the queue.
+inline bool fallback_try_as_owner(lock& l, std::uint32_t me) {
+    return crowd_owner_try(l.crowd, me, [&l] { return futex_try_enter(l.word); });
+}
 inline void fallback_leave(lock& l) { futex_leave(l.word); }
 
 // The slow paths: waiting for the fallback, taking the bias away from its

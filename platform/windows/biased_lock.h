@@ -49,6 +49,11 @@ inline bool fallback_try_enter(lock& l) {
     return __atomic_load_n(&l.crowd.crowded, __ATOMIC_RELAXED) == 0 &&
            TryEnterCriticalSection(&l.section) != 0;
 }
+
+// The slice owner's way in while others sleep in the queue.
+inline bool fallback_try_as_owner(lock& l, std::uint32_t me) {
+    return crowd_owner_try(l.crowd, me, [&l] { return TryEnterCriticalSection(&l.section) != 0; });
+}
 inline void fallback_leave(lock& l) { LeaveCriticalSection(&l.section); }
 
 // The slow paths: waiting for the fallback, taking the bias away from its
