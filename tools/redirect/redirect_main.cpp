@@ -12,6 +12,7 @@
 #include "tools/product/exit_check.h"
 #include "tools/product/trace_recorder.h"
 #include "tools/redirect/loader_watch.h"
+#include "tools/redirect/ownership_map.h"
 #include "tools/redirect/runtime_diversion.h"
 #include "tools/redirect/vellum_redirect.h"
 
@@ -86,3 +87,5 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved
 }
 
 extern "C" int vellum_redirect_active(void) { return vellum::redirect::any_runtime_diverted() ? 1 : 0; }
+
+extern "C" int vellum_redirect_owns(const void* block) { return vellum::redirect::heap_owns(block) ? 1 : 0; }

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "tools/redirect/aligned_blocks.h"
-#include "tools/redirect/ownership_map.h"
 #include "tools/redirect/own_blocks.h"
+#include "tools/redirect/ownership_map.h"
 #include "tools/redirect/runtime_slots.h"
 
 namespace vellum::redirect {
@@ -260,7 +260,8 @@ void* redirected_aligned_offset_realloc(void* block, std::size_t size, std::size
 // The aligned resizes that zero what they add, as _recalloc does: forward
 // runs the whole call in the runtime, resize resizes to a total.
 template <int R, typename Forward, typename Resize>
-void* zeroing_aligned_resize(void* block, std::size_t count, std::size_t size, Forward forward, Resize resize) {
+void* zeroing_aligned_resize(void* block, std::size_t count, std::size_t size, Forward forward,
+                             Resize resize) {
     word total = 0;
     if (__builtin_mul_overflow(count, size, &total)) {
         if (heap_owns(block)) {
@@ -293,8 +294,8 @@ void* redirected_aligned_recalloc(void* block, std::size_t count, std::size_t si
 }
 
 template <int R, int S>
-void* redirected_aligned_offset_recalloc(void* block, std::size_t count, std::size_t size, std::size_t alignment,
-                                         std::size_t offset) {
+void* redirected_aligned_offset_recalloc(void* block, std::size_t count, std::size_t size,
+                                         std::size_t alignment, std::size_t offset) {
     const auto function =
         original<R, S, void* (*)(void*, std::size_t, std::size_t, std::size_t, std::size_t)>();
     const auto forward = [=] { return function(block, count, size, alignment, offset); };

@@ -20,6 +20,10 @@ extern "C" {
  * diverted). */
 VELLUM_REDIRECT_API int vellum_redirect_active(void);
 
+/* 1 when block (a live block or null) comes from VellumNew's heap, 0 when it
+ * belongs to a runtime's own heap. */
+VELLUM_REDIRECT_API int vellum_redirect_owns(const void* block);
+
 #ifdef __cplusplus
 }
 #endif
