@@ -1,7 +1,8 @@
 /* VellumNew-redirect.dll: the C runtime's heap functions, process-wide, served
  * by VellumNew's heap. A program that lists the DLL among its imports (link
  * it with libVellumNew-redirect.dll.a) or that is started by vellum-run.exe
- * runs on it from before main. */
+ * runs on it from before main. The heap's figures come from
+ * vellum_malloc_statistics, declared in VellumNewStatistics.h. */
 #ifndef VELLUM_REDIRECT_H
 #define VELLUM_REDIRECT_H
 
