@@ -1,0 +1,100 @@
+#include "tools/redirect/own_blocks.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/product/blocks.h"
+#include "tools/product/trace_recorder.h"
+
+namespace vellum::redirect {
+
+namespace preload = vellum::preload;
+namespace trace = vellum::preload::trace;
+
+namespace {
+
+// Calls allocation, keeping errno as it was when the heap refuses.
+template <typename F>
+void* keeping_errno(F allocation) {
+    const int saved = errno;
+    void* block = allocation();
+    if (block == nullptr) {
+        errno = saved;
+    }
+    return block;
+}
+
+}  // namespace
+
+void* own_allocate(word size) {
+    void* block = keeping_errno([size] { return preload::allocate(size); });
+    if (block != nullptr && trace::recording()) {
+        trace::note_allocate(block, size);
+    }
+    return block;
+}
+
+void* own_allocate_zeroed(word count, word size) {
+    void* block = keeping_errno([count, size] { return preload::allocate_zeroed(count, size); });
+    if (block == nullptr) {
+        return nullptr;
+    }
+    const word total = count * size;
+    if ((chunk_of(block)->size_word & IS_MAPPED) == 0) {
+        zero_usable_tail(block, total);
+    }
+    if (trace::recording()) {
+        trace::note_allocate(block, total);
+    }
+    return block;
+}
+
+void own_release(void* block) {
+    if (trace::recording()) {
+        trace::note_release(block);
+    }
+    preload::release(block);
+}
+
+word own_usable_size(const void* block) { return preload::usable_size(block); }
+
+void* own_resize_in_place(void* block, word size) {
+    // Windows cannot move a mapping without a copy, so a resize without one
+    // never moves the block; one that would rather move a mapped block to
+    // free its pages still fits where it is.
+    void* resized = preload::resize_without_copy(block, size);
+    if (resized == nullptr && size > own_usable_size(block)) {
+        return nullptr;
+    }
+    if (trace::recording()) {
+        trace::note_resize(block, block, size);
+    }
+    return block;
+}
+
+void* own_resize(void* block, word size) {
+    if (void* resized = preload::resize_without_copy(block, size)) {
+        if (trace::recording()) {
+            trace::note_resize(block, resized, size);
+        }
+        return resized;
+    }
+    void* fresh = keeping_errno([block, size] { return preload::copy_to_new_block(block, size); });
+    if (fresh == nullptr) {
+        return nullptr;
+    }
+    if (trace::recording()) {
+        trace::note_resize(block, fresh, size);
+    }
+    preload::release(block);
+    return fresh;
+}
+
+void zero_usable_tail(void* block, word offset) {
+    const word usable = own_usable_size(block);
+    if (usable > offset) {
+        std::memset(static_cast<char*>(block) + offset, 0, usable - offset);
+    }
+}
+
+}  // namespace vellum::redirect
