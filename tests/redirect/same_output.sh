@@ -5,6 +5,7 @@
 #
 #   same_output.sh WINE_RUN OBJDUMP WORK_DIR PLAIN_EXE REDIRECTED_EXE [ARGS...]
 set -euo pipefail
+. "$(dirname "$0")/capture.sh"
 
 wine_run=$1 objdump=$2 work=$3 plain=$4 redirected=$5
 shift 5
@@ -18,24 +19,8 @@ if imports_redirect "$plain"; then
     exit 1
 fi
 
-run() {
-    local name=$1
-    shift
-    if ! "$@" >"$work/$name.out" 2>"$work/$name.err"; then
-        echo "same_output.sh: the $name run failed:" >&2
-        tail -n 20 "$work/$name.err" >&2
-        exit 1
-    fi
-    # Wine writes lines with CR LF; compare the text alone.
-    sed -i 's/\r$//' "$work/$name.out"
-}
-
-run plain "$wine_run" "$plain" "$@"
-[[ -s $work/plain.out ]] || { echo "same_output.sh: the plain run printed nothing" >&2; exit 1; }
-run redirected env VELLUM_CHECK_AT_EXIT=1 "$wine_run" "$redirected" "$@"
-if ! diff -u "$work/plain.out" "$work/redirected.out"; then
-    echo "same_output.sh: the redirected output differs from the plain one" >&2
-    exit 1
-fi
+capture "$work" plain "$wine_run" "$plain" "$@"
+capture "$work" redirected env VELLUM_CHECK_AT_EXIT=1 "$wine_run" "$redirected" "$@"
+same_text "$work" plain redirected
 cat "$work/redirected.err" >&2
 echo "same_output.sh: $(wc -l <"$work/plain.out") lines, equal with and without the redirect"

@@ -4,15 +4,12 @@
 #
 #   trace_run.sh WINE_RUN WORK_DIR TRACE_CHECK_EXE MIN_ALLOCATIONS PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "$0")/capture.sh"
 
 wine_run=$1 work=$2 checker=$3 minimum=$4
 shift 4
 rm -rf "$work"
 mkdir -p "$work"
 VELLUM_TRACE="$work/trace-%p.bin" "$wine_run" "$@" >"$work/program.out"
-traces=("$work"/trace-*.bin)
-if [[ ${#traces[@]} -ne 1 || ! -s ${traces[0]} ]]; then
-    echo "trace_run.sh: expected one trace file in $work, found: ${traces[*]}" >&2
-    exit 1
-fi
-"$wine_run" "$checker" "${traces[0]}" "$minimum"
+trace=$(only_trace "$work")
+"$wine_run" "$checker" "$trace" "$minimum"

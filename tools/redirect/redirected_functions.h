@@ -31,10 +31,12 @@ void* redirected_malloc(std::size_t size) {
     return original<R, S, void* (*)(std::size_t)>()(size);
 }
 
-template <int R, int S>
-void redirected_free(void* block) {
+// free, operator delete and _aligned_free: release gives a block of the
+// heap back.
+template <int R, int S, void (*release)(void*)>
+void redirected_release(void* block) {
     if (heap_owns(block)) {
-        own_release(block);
+        release(block);
         return;
     }
     original_scope scope;
@@ -200,16 +202,6 @@ void* redirected_aligned_offset_malloc(std::size_t size, std::size_t alignment, 
     }
     original_scope scope;
     return original<R, S, void* (*)(std::size_t, std::size_t, std::size_t)>()(size, alignment, offset);
-}
-
-template <int R, int S>
-void redirected_aligned_free(void* block) {
-    if (heap_owns(block)) {
-        own_aligned_release(block);
-        return;
-    }
-    original_scope scope;
-    original<R, S, void (*)(void*)>()(block);
 }
 
 template <int R, int S>

@@ -83,9 +83,9 @@ void* replacement_for(int s) {
         case REALLOC_BASE:
             return code_of(&redirected_realloc<R, REALLOC_BASE>);
         case FREE:
-            return code_of(&redirected_free<R, FREE>);
+            return code_of(&redirected_release<R, FREE, own_release>);
         case FREE_BASE:
-            return code_of(&redirected_free<R, FREE_BASE>);
+            return code_of(&redirected_release<R, FREE_BASE, own_release>);
         case MSIZE:
             return code_of(&redirected_msize<R, MSIZE>);
         case EXPAND:
@@ -105,7 +105,7 @@ void* replacement_for(int s) {
         case ALIGNED_OFFSET_RECALLOC:
             return code_of(&redirected_aligned_offset_recalloc<R, ALIGNED_OFFSET_RECALLOC>);
         case ALIGNED_FREE:
-            return code_of(&redirected_aligned_free<R, ALIGNED_FREE>);
+            return code_of(&redirected_release<R, ALIGNED_FREE, own_aligned_release>);
         case ALIGNED_MSIZE:
             return code_of(&redirected_aligned_msize<R, ALIGNED_MSIZE>);
         case OPERATOR_NEW:
@@ -113,9 +113,9 @@ void* replacement_for(int s) {
         case OPERATOR_NEW_ARRAY:
             return code_of(&redirected_new<R, OPERATOR_NEW_ARRAY>);
         case OPERATOR_DELETE:
-            return code_of(&redirected_free<R, OPERATOR_DELETE>);
+            return code_of(&redirected_release<R, OPERATOR_DELETE, own_release>);
         case OPERATOR_DELETE_ARRAY:
-            return code_of(&redirected_free<R, OPERATOR_DELETE_ARRAY>);
+            return code_of(&redirected_release<R, OPERATOR_DELETE_ARRAY, own_release>);
         default:
             return nullptr;
     }
