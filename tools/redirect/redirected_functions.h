@@ -78,12 +78,13 @@ void* runtime_resize(Seed seed, Resize resize, Release release) {
 }
 
 // fresh (the runtime's new block, or null) takes over the bytes of block,
-// which goes back to the heap.
-inline void* move_out(void* block, void* fresh, word size) {
+// which goes back to the heap; usable and release are block's kind's.
+template <word (*usable_size)(const void*) = own_usable_size, void (*release)(void*) = own_release>
+void* move_out(void* block, void* fresh, word size) {
     if (fresh != nullptr) {
-        const word usable = own_usable_size(block);
+        const word usable = usable_size(block);
         std::memcpy(fresh, block, usable < size ? usable : size);
-        own_release(block);
+        release(block);
     }
     return fresh;
 }
@@ -242,12 +243,7 @@ void* aligned_resize(void* block, word size, word alignment, word offset, Forwar
     void* made =
         runtime_resize<R>([=] { return call(nullptr, offset + 1); },
                           [=](void* seed) { return call(seed, size); }, [=](void* seed) { call(seed, 0); });
-    if (made != nullptr) {
-        const word usable = own_aligned_usable_size(block);
-        std::memcpy(made, block, usable < size ? usable : size);
-        own_aligned_release(block);
-    }
-    return made;
+    return move_out<own_aligned_usable_size, own_aligned_release>(block, made, size);
 }
 
 template <int R, int S>
