@@ -6,39 +6,25 @@ namespace vellum {
 
 namespace {
 
-struct tally {
-    word bytes = 0;
-    word chunks = 0;
-    word largest = 0;
-
-    void add(word size) {
-        bytes += size;
-        chunks += 1;
-        note_peak(size, largest);
+void add_chunk(free_list_tally& t, word size) {
+    if (t.chunks == 0 || size < t.smallest) {
+        t.smallest = size;
     }
-};
-
-// Fast chunks keep the size_word they had in use, so their size is read
-// with the flag bits cleared like any other chunk's.
-tally count_fast_lists(const heap_state& state) {
-    tally t;
-    for (chunk* const head : state.fast_bins) {
-        for (const chunk* c = head; c != nullptr; c = c->forward) {
-            t.add(size_of(c));
-        }
-    }
-    return t;
+    note_peak(size, t.largest);
+    t.chunks += 1;
+    t.bytes += size;
 }
 
-tally count_bins(heap_state& state) {
-    tally t;
-    for (int i = UNSORTED_BIN; i < BIN_COUNT; ++i) {
-        chunk* head = bin_at(state, i);
-        for (const chunk* c = head->forward; c != head; c = c->forward) {
-            t.add(size_of(c));
-        }
+void add_tally(free_list_tally& sum, const free_list_tally& t) {
+    if (t.chunks == 0) {
+        return;
     }
-    return t;
+    if (sum.chunks == 0 || t.smallest < sum.smallest) {
+        sum.smallest = t.smallest;
+    }
+    note_peak(t.largest, sum.largest);
+    sum.chunks += t.chunks;
+    sum.bytes += t.bytes;
 }
 
 // The break's records: bytes handed out, committed and reserved.
@@ -58,19 +44,27 @@ void count_mappings(const heap_state& state, heap_statistics& out) {
     out.mapped_peak_bytes = state.mapped_bytes_peak;
     out.mapped_peak_chunks = static_cast<word>(state.map_count_peak);
     out.system_peak_bytes = state.total_bytes_peak;
+    out.break_peak_bytes = state.break_bytes_peak;
     const word mappings = state.fallback_bytes + state.mapped_bytes;
     out.committed_bytes += mappings;
     out.reserved_bytes += mappings;
 }
 
-// Before initialisation the bins' heads are not yet linked to themselves and
-// there is no top chunk, so only the counters and the break are read.
+// Before initialisation there is no top chunk, and the census is empty.
 void count_free_space(heap_state& state, heap_statistics& out) {
     if (state.fast_limit == 0) {
         return;
     }
-    const tally fast = count_fast_lists(state);
-    const tally bins = count_bins(state);
+    free_list_census census;
+    fill_free_list_census(state, census);
+    free_list_tally fast{};
+    free_list_tally bins{};
+    for (const free_list_tally& t : census.fast) {
+        add_tally(fast, t);
+    }
+    for (const free_list_tally& t : census.bins) {
+        add_tally(bins, t);
+    }
     out.fast_bytes = fast.bytes;
     out.fast_chunks = fast.chunks;
     out.bin_bytes = bins.bytes;
@@ -84,6 +78,27 @@ void count_free_space(heap_state& state, heap_statistics& out) {
 }
 
 }  // namespace
+
+// Before initialisation the bins' heads are not yet linked to themselves, so
+// nothing is walked. Fast chunks keep the size_word they had in use, so their
+// sizes are read with the flag bits cleared like any other chunk's.
+void fill_free_list_census(heap_state& state, free_list_census& out) {
+    out = free_list_census{};
+    if (state.fast_limit == 0) {
+        return;
+    }
+    for (int k = 0; k < FAST_LIST_COUNT; ++k) {
+        for (const chunk* c = state.fast_bins[k]; c != nullptr; c = c->forward) {
+            add_chunk(out.fast[k], size_of(c));
+        }
+    }
+    for (int i = UNSORTED_BIN; i < BIN_COUNT; ++i) {
+        chunk* head = bin_at(state, i);
+        for (const chunk* c = head->forward; c != head; c = c->forward) {
+            add_chunk(out.bins[i], size_of(c));
+        }
+    }
+}
 
 void fill_heap_statistics(heap_state& state, heap_statistics& out) {
     out = heap_statistics{};

@@ -53,6 +53,7 @@ void expect_figures(const heap_statistics& got, const heap_statistics& want) {
     VELLUM_FIGURE(mapped_peak_bytes);
     VELLUM_FIGURE(mapped_peak_chunks);
     VELLUM_FIGURE(system_peak_bytes);
+    VELLUM_FIGURE(break_peak_bytes);
     VELLUM_FIGURE(fast_bytes);
     VELLUM_FIGURE(fast_chunks);
     VELLUM_FIGURE(bin_bytes);
@@ -80,6 +81,7 @@ TEST_F(heap_statistics_test, the_first_block_takes_one_page_of_one_range) {
     want.committed_bytes = PAGE;
     want.reserved_bytes = REGION;
     want.system_peak_bytes = PAGE;
+    want.break_peak_bytes = PAGE;
     want.top_bytes = PAGE - 104;
     want.largest_free_chunk = PAGE - 104;
     want.free_bytes = PAGE - 104;
@@ -100,12 +102,21 @@ TEST_F(heap_statistics_test, chunks_pending_on_the_fast_lists_are_free) {
     }
     dlfree(forty);
     ASSERT_NE(the_heap.fast_limit & FAST_PENDING, 0u);
+    free_list_census census;
+    fill_free_list_census(the_heap, census);
+    for (int k = 0; k < FAST_LIST_COUNT; ++k) {
+        const word size = 8 * (k + 2);
+        const word chunks = size == 24 ? 3 : size == 40 ? 1 : 0;
+        EXPECT_EQ(census.fast[k].chunks, chunks) << k;
+        EXPECT_EQ(census.fast[k].bytes, chunks * size) << k;
+    }
     const word top = PAGE - 104 - 3 * 24 - 40;
     heap_statistics want{};
     want.break_bytes = PAGE;
     want.committed_bytes = PAGE;
     want.reserved_bytes = REGION;
     want.system_peak_bytes = PAGE;
+    want.break_peak_bytes = PAGE;
     want.fast_bytes = 3 * 24 + 40;
     want.fast_chunks = 4;
     want.top_bytes = top;
@@ -132,6 +143,7 @@ TEST_F(heap_statistics_test, chunks_in_the_unsorted_and_the_large_bins_are_count
     want.committed_bytes = PAGE;
     want.reserved_bytes = REGION;
     want.system_peak_bytes = PAGE;
+    want.break_peak_bytes = PAGE;
     want.bin_bytes = 1008 + 2008;
     want.bin_chunks = 2;
     want.top_bytes = top;
@@ -147,10 +159,25 @@ TEST_F(heap_statistics_test, chunks_in_the_unsorted_and_the_large_bins_are_count
     want.break_bytes = 2 * PAGE;
     want.committed_bytes = 2 * PAGE;
     want.system_peak_bytes = 2 * PAGE;
+    want.break_peak_bytes = 2 * PAGE;
     want.top_bytes = grown_top;
     want.free_bytes = 1008 + 2008 + grown_top;
     want.in_use_bytes = 2 * 104 + 3008;
     expect_figures(figures(), want);
+
+    free_list_census census;
+    fill_free_list_census(the_heap, census);
+    const int bin_a = large_bin_index(1008);
+    const int bin_b = large_bin_index(2008);
+    ASSERT_NE(bin_a, bin_b);
+    for (int i = 0; i < BIN_COUNT; ++i) {
+        const free_list_tally t = census.bins[i];
+        const word size = i == bin_a ? 1008 : i == bin_b ? 2008 : 0;
+        EXPECT_EQ(t.chunks, size != 0 ? 1u : 0u) << i;
+        EXPECT_EQ(t.bytes, size) << i;
+        EXPECT_EQ(t.smallest, size) << i;
+        EXPECT_EQ(t.largest, size) << i;
+    }
 }
 
 // A chunk with a mapping of its own counts its whole mapping, including the
@@ -203,6 +230,7 @@ TEST_F(heap_statistics_test, a_trimmed_heap_keeps_its_range_and_one_page) {
     want.committed_bytes = 0x40000;
     want.reserved_bytes = 0x40000;
     want.system_peak_bytes = 0x40000;
+    want.break_peak_bytes = 0x40000;
     want.top_bytes = 0x10;
     want.largest_free_chunk = 0x10;
     want.free_bytes = 0x10;
@@ -247,6 +275,7 @@ TEST_F(heap_statistics_test, consolidating_and_trimming_by_hand) {
     want.committed_bytes = PAGE;
     want.reserved_bytes = REGION;
     want.system_peak_bytes = 4 * PAGE;
+    want.break_peak_bytes = 4 * PAGE;
     want.top_bytes = PAGE - 104;
     want.largest_free_chunk = PAGE - 104;
     want.free_bytes = PAGE - 104;
@@ -267,6 +296,7 @@ TEST_F(heap_statistics_test, a_mapping_in_place_of_the_break) {
     want.committed_bytes = FALLBACK_MAP_SIZE;
     want.reserved_bytes = FALLBACK_MAP_SIZE;
     want.system_peak_bytes = FALLBACK_MAP_SIZE;
+    want.break_peak_bytes = FALLBACK_MAP_SIZE;
     want.top_bytes = FALLBACK_MAP_SIZE - 104;
     want.largest_free_chunk = FALLBACK_MAP_SIZE - 104;
     want.free_bytes = FALLBACK_MAP_SIZE - 104;
