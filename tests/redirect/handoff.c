@@ -8,7 +8,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "vellum_redirect.h"
+#include "VellumNewRedirect.h"
 
 #define BLOCKS 200
 #define BLOCK_SIZE 700

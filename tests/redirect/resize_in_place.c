@@ -9,7 +9,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "vellum_redirect.h"
+#include "VellumNewRedirect.h"
 
 #define START 1000
 #define GROWN 20000

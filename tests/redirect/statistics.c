@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "VellumNewStatistics.h"
-#include "vellum_redirect.h"
+#include "VellumNewRedirect.h"
 
 #define BLOCKS 1000
 #define BLOCK_SIZE 500

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vellum_redirect.h"
+#include "VellumNewRedirect.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 || (strcmp(argv[1], "on") != 0 && strcmp(argv[1], "off") != 0)) {

@@ -14,7 +14,7 @@
 #include "tools/redirect/loader_watch.h"
 #include "tools/redirect/ownership_map.h"
 #include "tools/redirect/runtime_diversion.h"
-#include "tools/redirect/vellum_redirect.h"
+#include "tools/redirect/VellumNewRedirect.h"
 #include "tools/statistics/product_statistics.h"
 
 namespace vellum::redirect {

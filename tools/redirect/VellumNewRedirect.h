@@ -3,8 +3,8 @@
  * it with libVellumNew-redirect.dll.a) or that is started by vellum-run.exe
  * runs on it from before main. The heap's figures come from
  * vellum_malloc_statistics, declared in VellumNewStatistics.h. */
-#ifndef VELLUM_REDIRECT_H
-#define VELLUM_REDIRECT_H
+#ifndef VELLUMNEW_REDIRECT_H
+#define VELLUMNEW_REDIRECT_H
 
 #if defined(VELLUM_REDIRECT_BUILDING)
 #define VELLUM_REDIRECT_API
