@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "VellumNewStatistics.h"
 #include "VellumNewRedirect.h"
+#include "VellumNewStatistics.h"
 
 #define BLOCKS 1000
 #define BLOCK_SIZE 500

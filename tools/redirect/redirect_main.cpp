@@ -11,10 +11,10 @@
 #include "entry/heap_lock.h"
 #include "tools/product/exit_check.h"
 #include "tools/product/trace_recorder.h"
+#include "tools/redirect/VellumNewRedirect.h"
 #include "tools/redirect/loader_watch.h"
 #include "tools/redirect/ownership_map.h"
 #include "tools/redirect/runtime_diversion.h"
-#include "tools/redirect/VellumNewRedirect.h"
 #include "tools/statistics/product_statistics.h"
 
 namespace vellum::redirect {
