@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     char* copy = _strdup("made by the runtime before the redirect");
     char* folder = _getcwd(NULL, 0);
     void* aligned = _aligned_malloc(EARLY_SIZE, 64);
+    unsigned char* aligned_grown = _aligned_malloc(EARLY_SIZE, 64);
+    memset(aligned_grown, 0x3C, EARLY_SIZE);
     FILE* stream = fopen(argv[1], "w");
     expect(stream != NULL && setvbuf(stream, NULL, _IOFBF, STREAM_BUFFER) == 0, "a buffered stream");
     fputs("written before\n", stream);
@@ -64,6 +66,12 @@ int main(int argc, char** argv) {
     expect(grown != NULL && filled_with(grown, EARLY_SIZE, 0xA5),
            "realloc of an early block keeps its bytes");
     expect(strcmp(copy, "made by the runtime before the redirect") == 0, "an early copy");
+    /* The runtime resizes its own aligned block, and the blocks it makes for
+     * that inside itself stay on its heap, in its own format. */
+    aligned_grown = _aligned_realloc(aligned_grown, GROWN_SIZE, 64);
+    expect(aligned_grown != NULL && ((size_t)aligned_grown & 63) == 0 && owns != NULL &&
+               !owns(aligned_grown) && filled_with(aligned_grown, EARLY_SIZE, 0x3C),
+           "_aligned_realloc of an early aligned block");
 
     char* late_copy = _strdup("made inside the runtime after");
     char* late_folder = _getcwd(NULL, 0);
@@ -81,6 +89,7 @@ int main(int argc, char** argv) {
     free(copy);
     free(folder);
     _aligned_free(aligned);
+    _aligned_free(aligned_grown);
     free(late_copy);
     free(late_folder);
     free(late);
