@@ -1,6 +1,5 @@
 #include "tools/redirect/own_blocks.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "tools/product/blocks.h"
@@ -11,23 +10,8 @@ namespace vellum::redirect {
 namespace preload = vellum::preload;
 namespace trace = vellum::preload::trace;
 
-namespace {
-
-// Calls allocation, keeping errno as it was when the heap refuses.
-template <typename F>
-void* keeping_errno(F allocation) {
-    const int saved = errno;
-    void* block = allocation();
-    if (block == nullptr) {
-        errno = saved;
-    }
-    return block;
-}
-
-}  // namespace
-
 void* own_allocate(word size) {
-    void* block = keeping_errno([size] { return preload::allocate(size); });
+    void* block = preload::allocate(size);
     if (block != nullptr && trace::recording()) {
         trace::note_allocate(block, size);
     }
@@ -35,7 +19,7 @@ void* own_allocate(word size) {
 }
 
 void* own_allocate_zeroed(word count, word size) {
-    void* block = keeping_errno([count, size] { return preload::allocate_zeroed(count, size); });
+    void* block = preload::allocate_zeroed(count, size);
     if (block == nullptr) {
         return nullptr;
     }
@@ -79,7 +63,7 @@ void* own_resize(void* block, word size) {
         }
         return resized;
     }
-    void* fresh = keeping_errno([block, size] { return preload::copy_to_new_block(block, size); });
+    void* fresh = preload::copy_to_new_block(block, size);
     if (fresh == nullptr) {
         return nullptr;
     }

@@ -1,6 +1,6 @@
 // The redirect heap's own blocks: the shared block operations with the trace
-// kept, and errno left as the caller had it when the heap refuses (the
-// runtime then answers the request and sets errno by its own rules).
+// kept. The heap leaves errno alone when it refuses (VELLUM_HEAP_LEAVES_ERRNO):
+// the runtime then answers the request and sets errno by its own rules.
 #pragma once
 
 #include "heap/heap_state.h"
