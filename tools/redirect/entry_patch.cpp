@@ -40,6 +40,24 @@ void write_jump(std::uint8_t* at, const void* to) {
     std::memcpy(at + 1, &offset, sizeof offset);
 }
 
+// Writes the jump over a function's entry in one locked 8-byte exchange
+// (atomic on x86 at any alignment), keeping the three bytes after it, so
+// that a thread calling the function meanwhile runs either the old entry or
+// the jump, never a mix of the two.
+constexpr std::uint32_t EXCHANGED_LENGTH = 8;
+
+void write_entry_jump(std::uint8_t* entry, const void* to) {
+    std::uint64_t old_bytes = 0;
+    std::memcpy(&old_bytes, entry, sizeof old_bytes);
+    std::uint8_t bytes[EXCHANGED_LENGTH];
+    std::memcpy(bytes, &old_bytes, sizeof bytes);
+    write_jump(bytes, to);
+    std::uint64_t new_bytes = 0;
+    std::memcpy(&new_bytes, bytes, sizeof new_bytes);
+    auto* word = reinterpret_cast<volatile std::uint64_t*>(entry);
+    __sync_val_compare_and_swap(word, old_bytes, new_bytes);
+}
+
 }  // namespace
 
 bool reserve_stubs(std::uint32_t count) {
@@ -90,13 +108,13 @@ void* divert_entry(const entry_plan& plan, void* replacement) {
     std::memcpy(stub, plan.entry, plan.moved_length);
     write_jump(stub + plan.moved_length, plan.entry + plan.moved_length);
     DWORD protection = 0;
-    if (VirtualProtect(plan.entry, JUMP_LENGTH, PAGE_EXECUTE_READWRITE, &protection) == 0) {
+    if (VirtualProtect(plan.entry, EXCHANGED_LENGTH, PAGE_EXECUTE_READWRITE, &protection) == 0) {
         return nullptr;
     }
-    write_jump(plan.entry, replacement);
+    write_entry_jump(plan.entry, replacement);
     DWORD ignored = 0;
-    VirtualProtect(plan.entry, JUMP_LENGTH, protection, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), plan.entry, JUMP_LENGTH);
+    VirtualProtect(plan.entry, EXCHANGED_LENGTH, protection, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), plan.entry, EXCHANGED_LENGTH);
     FlushInstructionCache(GetCurrentProcess(), stub, STUB_SIZE);
     return stub;
 }
