@@ -33,11 +33,12 @@ std::uint8_t* new_stub() {
     return stub;
 }
 
-void write_jump(std::uint8_t* at, const void* to) {
+// Writes into out the jump that, placed at at, leads to to.
+void make_jump(std::uint8_t* out, const std::uint8_t* at, const void* to) {
     const auto offset = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(to) -
                                                   reinterpret_cast<std::uintptr_t>(at + JUMP_LENGTH));
-    at[0] = JMP_REL32;
-    std::memcpy(at + 1, &offset, sizeof offset);
+    out[0] = JMP_REL32;
+    std::memcpy(out + 1, &offset, sizeof offset);
 }
 
 // Writes the jump over a function's entry in one locked 8-byte exchange
@@ -51,7 +52,7 @@ void write_entry_jump(std::uint8_t* entry, const void* to) {
     std::memcpy(&old_bytes, entry, sizeof old_bytes);
     std::uint8_t bytes[EXCHANGED_LENGTH];
     std::memcpy(bytes, &old_bytes, sizeof bytes);
-    write_jump(bytes, to);
+    make_jump(bytes, entry, to);
     std::uint64_t new_bytes = 0;
     std::memcpy(&new_bytes, bytes, sizeof new_bytes);
     auto* word = reinterpret_cast<volatile std::uint64_t*>(entry);
@@ -106,7 +107,7 @@ void* divert_entry(const entry_plan& plan, void* replacement) {
         return nullptr;
     }
     std::memcpy(stub, plan.entry, plan.moved_length);
-    write_jump(stub + plan.moved_length, plan.entry + plan.moved_length);
+    make_jump(stub + plan.moved_length, stub + plan.moved_length, plan.entry + plan.moved_length);
     DWORD protection = 0;
     if (VirtualProtect(plan.entry, EXCHANGED_LENGTH, PAGE_EXECUTE_READWRITE, &protection) == 0) {
         return nullptr;
