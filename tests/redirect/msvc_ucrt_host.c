@@ -15,6 +15,10 @@ __declspec(dllimport) char* _strdup(const char* text);
 __declspec(dllimport) void* _aligned_malloc(size_t size, size_t alignment);
 __declspec(dllimport) size_t _aligned_msize(void* block, size_t alignment, size_t offset);
 __declspec(dllimport) void _aligned_free(void* block);
+__declspec(dllimport) void* _aligned_offset_malloc(size_t size, size_t alignment, size_t offset);
+__declspec(dllimport) void* _aligned_realloc(void* block, size_t size, size_t alignment);
+__declspec(dllimport) void* _aligned_recalloc(void* block, size_t count, size_t size, size_t alignment);
+__declspec(dllimport) void* _expand(void* block, size_t size);
 __declspec(dllimport) int vellum_redirect_active(void);
 __declspec(dllimport) int vellum_redirect_owns(const void* block);
 
@@ -55,6 +59,29 @@ int host_entry(void) {
     void* aligned = _aligned_malloc(SMALL, ALIGNMENT);
     failures += aligned == 0 || ((size_t)aligned & (ALIGNMENT - 1)) != 0 || !vellum_redirect_owns(aligned);
     failures += _aligned_msize(aligned, ALIGNMENT, 0) < SMALL;
+    ((unsigned char*)aligned)[SMALL - 1] = 9;
+    aligned = _aligned_realloc(aligned, LARGE, ALIGNMENT);
+    failures +=
+        aligned == 0 || ((size_t)aligned & (ALIGNMENT - 1)) != 0 || ((unsigned char*)aligned)[SMALL - 1] != 9;
     _aligned_free(aligned);
+
+    /* The offset block: the byte at the offset is aligned. */
+    unsigned char* offset_block = _aligned_offset_malloc(SMALL, 64, 8);
+    failures += offset_block == 0 || ((size_t)(offset_block + 8) & 63) != 0;
+    _aligned_free(offset_block);
+
+    unsigned char* zeroed_aligned = _aligned_recalloc(0, 10, 10, 64);
+    failures += zeroed_aligned == 0 || !all_equal(zeroed_aligned, 100, 0);
+    zeroed_aligned[0] = 5;
+    zeroed_aligned = _aligned_recalloc(zeroed_aligned, 100, 10, 64);
+    failures += zeroed_aligned == 0 || zeroed_aligned[0] != 5 || !all_equal(zeroed_aligned + 100, 900, 0);
+    _aligned_free(zeroed_aligned);
+
+    void* spacer = 0;
+    unsigned char* expanded = malloc(SMALL);
+    spacer = malloc(SMALL * 20);
+    free(spacer);
+    failures += _expand(expanded, SMALL * 10) != expanded || _msize(expanded) < SMALL * 10;
+    free(expanded);
     return failures;
 }
