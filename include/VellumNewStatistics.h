@@ -71,8 +71,9 @@ typedef struct VellumNewStatistics {
 
     /* Heap bytes that are neither free nor in a block: the gaps and fence
      * words at the ends of separate stretches of break space, that is
-     * break_bytes + mapped_bytes - free_bytes - in_use_bytes (0 should blocks
-     * taken by another way into the same heap make that negative). */
+     * break_bytes + mapped_bytes - free_bytes - in_use_bytes. Blocks taken
+     * from the same heap by another way (dlmalloc) count here; blocks given
+     * back by another way (dlfree) could make it negative, and it reads 0. */
     uint32_t overhead_bytes;
 
     /* How many times the product's calls took the heap lock, and how many
@@ -83,9 +84,9 @@ typedef struct VellumNewStatistics {
 } VellumNewStatistics;
 
 /* Fills *out with the figures of the process's heap, taking the heap lock
- * for the walk. Returns 0, or -1 when out is null. Exported by the products
- * that replace a process's allocator (libVellumNew-malloc.so on Linux,
- * VellumNew-redirect.dll on Windows). */
+ * for the walk. Returns 0, or -1 with errno EINVAL when out is null.
+ * Exported by the products that replace a process's allocator
+ * (libVellumNew-malloc.so on Linux, VellumNew-redirect.dll on Windows). */
 int vellum_malloc_statistics(VellumNewStatistics* out);
 
 #ifdef __cplusplus

@@ -127,14 +127,16 @@ bool slice_expired(const crowd_state& c) {
 }
 
 // The first sleeper's turn comes when there is no owner (it gave way), or the
-// owner made no call since the last look, or its slice is over.
-bool head_turn_due(crowd_state& c, owner_sighting& last) {
+// owner made no call since the last look while nobody held the lock, or its
+// slice is over. An owner waiting for a lock held by another is not idle.
+bool head_turn_due(lock& l, owner_sighting& last) {
+    crowd_state& c = l.crowd;
     const std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
     const std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
     if (owner == 0) {
         return true;
     }
-    if (last.seen && last.owner == owner && last.calls == calls) {
+    if (last.seen && last.owner == owner && last.calls == calls && !fallback_is_held(l)) {
         c.books.idle_takeovers += 1;
         return true;
     }
@@ -143,7 +145,8 @@ bool head_turn_due(crowd_state& c, owner_sighting& last) {
 }
 
 // Watches the owner awake for CROWD_WATCH_US; whether its turn came.
-bool watch_owner(crowd_state& c) {
+bool watch_owner(lock& l) {
+    crowd_state& c = l.crowd;
     std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
     std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
     const auto start = static_cast<std::uint32_t>(now_us());
@@ -162,7 +165,7 @@ bool watch_owner(crowd_state& c) {
         if (owner_now == 0 || slice_expired(c)) {
             return true;
         }
-        if (owner_now != owner || calls_now != calls) {
+        if (owner_now != owner || calls_now != calls || fallback_is_held(l)) {
             owner = owner_now;
             calls = calls_now;
             last_change = now;
@@ -202,7 +205,7 @@ void wait_turn(lock& l, std::uint32_t me, std::uint32_t ticket) {
         if (serving == ticket) {
             const bool spin = !watched && c.processors > 1;
             watched = true;
-            if ((spin ? watch_owner(c) : head_turn_due(c, last)) && admit_self(c, me, ticket)) {
+            if ((spin ? watch_owner(l) : head_turn_due(l, last)) && admit_self(c, me, ticket)) {
                 return;
             }
             park_wait(&slot.seq, seq, poll_us);

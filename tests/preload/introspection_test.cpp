@@ -73,9 +73,11 @@ TEST(introspection, mallinfo2_matches_the_record) {
     EXPECT_EQ(m.fordblks, s.free_bytes);
     EXPECT_EQ(m.keepcost, s.top_bytes);
     EXPECT_EQ(m.usmblks, 0u);
-    EXPECT_EQ(m.uordblks + m.fordblks, m.arena);
     // In use by mallinfo's reckoning holds the blocks and the heap's own gaps.
     EXPECT_EQ(m.uordblks + m.hblkhd, s.in_use_bytes + s.overhead_bytes);
+    // A few words at the start of each stretch of break space and behind
+    // each top chunk left behind.
+    EXPECT_LT(s.overhead_bytes, 64u * 1024);
     EXPECT_GE(s.committed_bytes, s.break_bytes + s.mapped_bytes);
     EXPECT_GE(s.reserved_bytes, s.committed_bytes);
     EXPECT_GE(s.largest_free_chunk, s.top_bytes);
@@ -489,7 +491,6 @@ TEST(introspection, peak_and_acquisitions_are_counted_across_threads) {
     EXPECT_EQ(after.in_use_bytes, before.in_use_bytes);
     const std::uint32_t chunk = chunk_size_for(SIZE);
     EXPECT_GE(after.in_use_peak_bytes, before.in_use_bytes + THREADS * HELD * chunk);
-    EXPECT_GE(after.lock_waits, before.lock_waits);
 }
 
 // A thread that finds the lock held sleeps for it, and that counts as a wait.

@@ -2,6 +2,7 @@
  * by the runtime's malloc and freed by its free move the in-use bytes and
  * the peak, the lock counts every call, and the heap's own figures agree
  * with one another. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -29,7 +30,8 @@ static VellumNewStatistics figures(void) {
 
 int main(void) {
     static void* blocks[BLOCKS];
-    expect(vellum_malloc_statistics(NULL) == -1, "a null record is refused");
+    errno = 0;
+    expect(vellum_malloc_statistics(NULL) == -1 && errno == EINVAL, "a null record is refused with EINVAL");
     const VellumNewStatistics before = figures();
     for (int i = 0; i < BLOCKS; i++) {
         blocks[i] = malloc(BLOCK_SIZE);

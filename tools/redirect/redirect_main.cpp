@@ -8,6 +8,8 @@
 // its lock is never deleted.
 #include <windows.h>
 
+#include <cerrno>
+
 #include "entry/heap_lock.h"
 #include "tools/product/exit_check.h"
 #include "tools/product/trace_recorder.h"
@@ -15,6 +17,7 @@
 #include "tools/redirect/loader_watch.h"
 #include "tools/redirect/ownership_map.h"
 #include "tools/redirect/runtime_diversion.h"
+#include "tools/redirect/runtime_slots.h"
 #include "tools/statistics/product_statistics.h"
 
 namespace vellum::redirect {
@@ -91,8 +94,12 @@ extern "C" int vellum_redirect_active(void) { return vellum::redirect::any_runti
 
 extern "C" int vellum_redirect_owns(const void* block) { return vellum::redirect::heap_owns(block) ? 1 : 0; }
 
+// errno is the program's runtime's: msvcrt's, and ucrtbase's when it is
+// diverted.
 extern "C" int vellum_malloc_statistics(VellumNewStatistics* out) {
     if (out == nullptr) {
+        errno = EINVAL;
+        vellum::redirect::set_runtime_errno<vellum::redirect::UCRTBASE>(EINVAL);
         return -1;
     }
     vellum::statistics::fill_product_statistics(*out);

@@ -8,8 +8,8 @@ namespace vellum::statistics {
 namespace {
 
 // The heap's bytes that are neither free nor in a block the product handed
-// out. A block handed out by another way into the same heap (dlmalloc
-// itself) would make the books short of the heap; that reads as 0 here.
+// out. Blocks that went back by another way into the same heap (dlfree
+// itself) would leave the books above the heap's own count; that reads as 0.
 word overhead_bytes(const heap_statistics& heap, word in_use) {
     return heap.in_use_bytes > in_use ? heap.in_use_bytes - in_use : 0;
 }
