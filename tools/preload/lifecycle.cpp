@@ -2,8 +2,8 @@
 // the trace flushed and the optional heap walk at exit.
 #include <cstdlib>
 
-#include "tools/product/exit_check.h"
 #include "tools/preload/fork_guard.h"
+#include "tools/product/exit_check.h"
 #include "tools/product/trace_recorder.h"
 
 namespace vellum::preload {

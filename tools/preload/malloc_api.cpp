@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "tools/preload/alignment_rules.h"
-#include "tools/product/blocks.h"
 #include "tools/preload/size_limit.h"
+#include "tools/product/blocks.h"
 #include "tools/product/trace_recorder.h"
 #include "vm/pages.h"
 

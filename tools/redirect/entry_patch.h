@@ -8,8 +8,8 @@
 namespace vellum::redirect {
 
 struct entry_plan {
-    std::uint8_t* entry;          // where the function's code really begins
-    std::uint32_t moved_length;   // whole instructions covering the jump
+    std::uint8_t* entry;         // where the function's code really begins
+    std::uint32_t moved_length;  // whole instructions covering the jump
 };
 
 // Follows the jumps that an exported entry may begin with and measures the

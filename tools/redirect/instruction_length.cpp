@@ -140,7 +140,8 @@ std::uint32_t unprefixed_length(const std::uint8_t* code, bool word_operand) {
 std::uint32_t movable_instruction_length(const std::uint8_t* code) {
     std::uint32_t prefixes = 0;
     bool word_operand = false;
-    while (code[prefixes] == OPERAND_SIZE_PREFIX || code[prefixes] == FS_PREFIX || code[prefixes] == GS_PREFIX) {
+    while (code[prefixes] == OPERAND_SIZE_PREFIX || code[prefixes] == FS_PREFIX ||
+           code[prefixes] == GS_PREFIX) {
         word_operand = word_operand || code[prefixes] == OPERAND_SIZE_PREFIX;
         ++prefixes;
     }

@@ -61,8 +61,8 @@ bool watch_loaded_modules() {
     if (ntdll == nullptr) {
         return false;
     }
-    const auto register_notice =
-        reinterpret_cast<register_function>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")));
+    const auto register_notice = reinterpret_cast<register_function>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")));
     return register_notice != nullptr && register_notice(0, on_module_notice, nullptr, &cookie) == 0;
 }
 

@@ -11,9 +11,11 @@
 #include "entry/heap_lock.h"
 #include "tools/product/exit_check.h"
 #include "tools/product/trace_recorder.h"
+#include "tools/redirect/VellumNewRedirect.h"
 #include "tools/redirect/loader_watch.h"
+#include "tools/redirect/ownership_map.h"
 #include "tools/redirect/runtime_diversion.h"
-#include "tools/redirect/vellum_redirect.h"
+#include "tools/statistics/product_statistics.h"
 
 namespace vellum::redirect {
 
@@ -86,3 +88,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved
 }
 
 extern "C" int vellum_redirect_active(void) { return vellum::redirect::any_runtime_diverted() ? 1 : 0; }
+
+extern "C" int vellum_redirect_owns(const void* block) { return vellum::redirect::heap_owns(block) ? 1 : 0; }
+
+extern "C" int vellum_malloc_statistics(VellumNewStatistics* out) {
+    if (out == nullptr) {
+        return -1;
+    }
+    vellum::statistics::fill_product_statistics(*out);
+    return 0;
+}

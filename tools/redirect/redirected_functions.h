@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "tools/redirect/aligned_blocks.h"
-#include "tools/redirect/ownership_map.h"
 #include "tools/redirect/own_blocks.h"
+#include "tools/redirect/ownership_map.h"
 #include "tools/redirect/runtime_slots.h"
 
 namespace vellum::redirect {
@@ -31,10 +31,12 @@ void* redirected_malloc(std::size_t size) {
     return original<R, S, void* (*)(std::size_t)>()(size);
 }
 
-template <int R, int S>
-void redirected_free(void* block) {
+// free, operator delete and _aligned_free: release gives a block of the
+// heap back.
+template <int R, int S, void (*release)(void*)>
+void redirected_release(void* block) {
     if (heap_owns(block)) {
-        own_release(block);
+        release(block);
         return;
     }
     original_scope scope;
@@ -54,12 +56,35 @@ void* redirected_calloc(std::size_t count, std::size_t size) {
 }
 
 // A block of the heap that the heap cannot resize moves to the runtime's
-// heap when the runtime can take it; fresh is the runtime's new block.
-inline void* move_out(void* block, void* fresh, word size) {
+// heap when the runtime can take it, and a refusal is the runtime's own: a
+// small seed block of the runtime's is resized by the runtime's function to
+// what was asked, so that errno and the new handler see exactly the
+// runtime's resize fail. seed makes the seed, resize resizes it, release
+// gives it back (the function with a size of 0). Null when refused.
+template <int R, typename Seed, typename Resize, typename Release>
+void* runtime_resize(Seed seed, Resize resize, Release release) {
+    original_scope scope;
+    void* small = seed();
+    if (small == nullptr) {
+        return nullptr;
+    }
+    void* fresh = resize(small);
+    if (fresh == nullptr) {
+        const int error = runtime_errno[R] != nullptr ? *runtime_errno[R]() : 0;
+        release(small);
+        set_runtime_errno<R>(error);
+    }
+    return fresh;
+}
+
+// fresh (the runtime's new block, or null) takes over the bytes of block,
+// which goes back to the heap; usable and release are block's kind's.
+template <word (*usable_size)(const void*) = own_usable_size, void (*release)(void*) = own_release>
+void* move_out(void* block, void* fresh, word size) {
     if (fresh != nullptr) {
-        const word usable = own_usable_size(block);
+        const word usable = usable_size(block);
         std::memcpy(fresh, block, usable < size ? usable : size);
-        own_release(block);
+        release(block);
     }
     return fresh;
 }
@@ -83,11 +108,9 @@ void* redirected_realloc(void* block, std::size_t size) {
     if (void* resized = own_resize(block, size)) {
         return resized;
     }
-    void* fresh = nullptr;
-    {
-        original_scope scope;
-        fresh = original<R, S, function>()(nullptr, size);
-    }
+    const auto f = original<R, S, function>();
+    void* fresh = runtime_resize<R>([=] { return f(nullptr, 1); }, [=](void* seed) { return f(seed, size); },
+                                    [=](void* seed) { f(seed, 0); });
     return move_out(block, fresh, size);
 }
 
@@ -140,11 +163,10 @@ void* redirected_recalloc(void* block, std::size_t count, std::size_t size) {
         zero_usable_tail(resized, old_usable);
         return resized;
     }
-    void* fresh = nullptr;
-    {
-        original_scope scope;
-        fresh = original<R, S, function>()(nullptr, count, size);
-    }
+    const auto f = original<R, S, function>();
+    void* fresh =
+        runtime_resize<R>([=] { return f(nullptr, 1, 1); }, [=](void* seed) { return f(seed, count, size); },
+                          [=](void* seed) { f(seed, 0, 0); });
     return move_out(block, fresh, total);
 }
 
@@ -184,16 +206,6 @@ void* redirected_aligned_offset_malloc(std::size_t size, std::size_t alignment, 
 }
 
 template <int R, int S>
-void redirected_aligned_free(void* block) {
-    if (heap_owns(block)) {
-        own_aligned_release(block);
-        return;
-    }
-    original_scope scope;
-    original<R, S, void (*)(void*)>()(block);
-}
-
-template <int R, int S>
 std::size_t redirected_aligned_msize(void* block, std::size_t alignment, std::size_t offset) {
     if (heap_owns(block)) {
         return own_aligned_usable_size(block);
@@ -202,11 +214,11 @@ std::size_t redirected_aligned_msize(void* block, std::size_t alignment, std::si
     return original<R, S, std::size_t (*)(void*, std::size_t, std::size_t)>()(block, alignment, offset);
 }
 
-// The common part of the aligned resizes for a block the heap owns: forward
-// runs the whole call in the runtime, fresh asks the runtime for a new
-// aligned block.
-template <int R, typename Forward, typename Fresh>
-void* aligned_resize(void* block, word size, word alignment, word offset, Forward forward, Fresh fresh) {
+// The common part of the aligned resizes: forward runs the whole call in the
+// runtime; call(block, size) runs the runtime's function on a block of its
+// own, for runtime_resize.
+template <int R, typename Forward, typename Call>
+void* aligned_resize(void* block, word size, word alignment, word offset, Forward forward, Call call) {
     if (block == nullptr && !thread_inside_original() && aligned_arguments_valid(size, alignment, offset)) {
         if (void* made = own_aligned_allocate(size, alignment, offset)) {
             return made;
@@ -227,17 +239,11 @@ void* aligned_resize(void* block, word size, word alignment, word offset, Forwar
     if (void* resized = own_aligned_resize(block, size, alignment, offset)) {
         return resized;
     }
-    void* made = nullptr;
-    {
-        original_scope scope;
-        made = fresh();
-    }
-    if (made != nullptr) {
-        const word usable = own_aligned_usable_size(block);
-        std::memcpy(made, block, usable < size ? usable : size);
-        own_aligned_release(block);
-    }
-    return made;
+    // The seed holds one byte past the offset, as the runtime requires.
+    void* made =
+        runtime_resize<R>([=] { return call(nullptr, offset + 1); },
+                          [=](void* seed) { return call(seed, size); }, [=](void* seed) { call(seed, 0); });
+    return move_out<own_aligned_usable_size, own_aligned_release>(block, made, size);
 }
 
 template <int R, int S>
@@ -245,7 +251,7 @@ void* redirected_aligned_realloc(void* block, std::size_t size, std::size_t alig
     const auto function = original<R, S, void* (*)(void*, std::size_t, std::size_t)>();
     return aligned_resize<R>(
         block, size, alignment, 0, [=] { return function(block, size, alignment); },
-        [=] { return function(nullptr, size, alignment); });
+        [=](void* b, word n) { return function(b, n, alignment); });
 }
 
 template <int R, int S>
@@ -254,13 +260,14 @@ void* redirected_aligned_offset_realloc(void* block, std::size_t size, std::size
     const auto function = original<R, S, void* (*)(void*, std::size_t, std::size_t, std::size_t)>();
     return aligned_resize<R>(
         block, size, alignment, offset, [=] { return function(block, size, alignment, offset); },
-        [=] { return function(nullptr, size, alignment, offset); });
+        [=](void* b, word n) { return function(b, n, alignment, offset); });
 }
 
 // The aligned resizes that zero what they add, as _recalloc does: forward
 // runs the whole call in the runtime, resize resizes to a total.
 template <int R, typename Forward, typename Resize>
-void* zeroing_aligned_resize(void* block, std::size_t count, std::size_t size, Forward forward, Resize resize) {
+void* zeroing_aligned_resize(void* block, std::size_t count, std::size_t size, Forward forward,
+                             Resize resize) {
     word total = 0;
     if (__builtin_mul_overflow(count, size, &total)) {
         if (heap_owns(block)) {
@@ -288,19 +295,19 @@ void* redirected_aligned_recalloc(void* block, std::size_t count, std::size_t si
     const auto forward = [=] { return function(block, count, size, alignment); };
     return zeroing_aligned_resize<R>(block, count, size, forward, [=](word total) {
         return aligned_resize<R>(block, total, alignment, 0, forward,
-                                 [=] { return function(nullptr, count, size, alignment); });
+                                 [=](void* b, word n) { return function(b, 1, n, alignment); });
     });
 }
 
 template <int R, int S>
-void* redirected_aligned_offset_recalloc(void* block, std::size_t count, std::size_t size, std::size_t alignment,
-                                         std::size_t offset) {
+void* redirected_aligned_offset_recalloc(void* block, std::size_t count, std::size_t size,
+                                         std::size_t alignment, std::size_t offset) {
     const auto function =
         original<R, S, void* (*)(void*, std::size_t, std::size_t, std::size_t, std::size_t)>();
     const auto forward = [=] { return function(block, count, size, alignment, offset); };
     return zeroing_aligned_resize<R>(block, count, size, forward, [=](word total) {
         return aligned_resize<R>(block, total, alignment, offset, forward,
-                                 [=] { return function(nullptr, count, size, alignment, offset); });
+                                 [=](void* b, word n) { return function(b, 1, n, alignment, offset); });
     });
 }
 

@@ -7,84 +7,89 @@ namespace vellum::redirect {
 
 namespace {
 
-// The exported names of each slot; a runtime that lacks one simply has
-// nothing there to divert.
-const char* slot_name(int s) {
-    switch (s) {
-        case MALLOC: return "malloc";
-        case MALLOC_BASE: return "_malloc_base";
-        case CALLOC: return "calloc";
-        case CALLOC_BASE: return "_calloc_base";
-        case REALLOC: return "realloc";
-        case REALLOC_BASE: return "_realloc_base";
-        case FREE: return "free";
-        case FREE_BASE: return "_free_base";
-        case MSIZE: return "_msize";
-        case EXPAND: return "_expand";
-        case RECALLOC: return "_recalloc";
-        case ALIGNED_MALLOC: return "_aligned_malloc";
-        case ALIGNED_OFFSET_MALLOC: return "_aligned_offset_malloc";
-        case ALIGNED_REALLOC: return "_aligned_realloc";
-        case ALIGNED_OFFSET_REALLOC: return "_aligned_offset_realloc";
-        case ALIGNED_RECALLOC: return "_aligned_recalloc";
-        case ALIGNED_OFFSET_RECALLOC: return "_aligned_offset_recalloc";
-        case ALIGNED_FREE: return "_aligned_free";
-        case ALIGNED_MSIZE: return "_aligned_msize";
-        case OPERATOR_NEW: return "??2@YAPAXI@Z";
-        case OPERATOR_NEW_ARRAY: return "??_U@YAPAXI@Z";
-        case OPERATOR_DELETE: return "??3@YAXPAX@Z";
-        case OPERATOR_DELETE_ARRAY: return "??_V@YAXPAX@Z";
-        default: return nullptr;
-    }
-}
-
 template <typename F>
 void* code_of(F function) {
     return reinterpret_cast<void*>(function);
 }
 
+// What stands in for one exported function: its name, and the function that
+// replaces it.
+struct diversion {
+    const char* name;
+    void* replacement;
+};
+
+// Each slot's exported name and replacement; a runtime that lacks the name
+// simply has nothing there to divert.
 template <int R>
-void* replacement_for(int s) {
+diversion diversion_for(int s) {
     switch (s) {
-        case MALLOC: return code_of(&redirected_malloc<R, MALLOC>);
-        case MALLOC_BASE: return code_of(&redirected_malloc<R, MALLOC_BASE>);
-        case CALLOC: return code_of(&redirected_calloc<R, CALLOC>);
-        case CALLOC_BASE: return code_of(&redirected_calloc<R, CALLOC_BASE>);
-        case REALLOC: return code_of(&redirected_realloc<R, REALLOC>);
-        case REALLOC_BASE: return code_of(&redirected_realloc<R, REALLOC_BASE>);
-        case FREE: return code_of(&redirected_free<R, FREE>);
-        case FREE_BASE: return code_of(&redirected_free<R, FREE_BASE>);
-        case MSIZE: return code_of(&redirected_msize<R, MSIZE>);
-        case EXPAND: return code_of(&redirected_expand<R, EXPAND>);
-        case RECALLOC: return code_of(&redirected_recalloc<R, RECALLOC>);
-        case ALIGNED_MALLOC: return code_of(&redirected_aligned_malloc<R, ALIGNED_MALLOC>);
-        case ALIGNED_OFFSET_MALLOC: return code_of(&redirected_aligned_offset_malloc<R, ALIGNED_OFFSET_MALLOC>);
-        case ALIGNED_REALLOC: return code_of(&redirected_aligned_realloc<R, ALIGNED_REALLOC>);
-        case ALIGNED_OFFSET_REALLOC: return code_of(&redirected_aligned_offset_realloc<R, ALIGNED_OFFSET_REALLOC>);
-        case ALIGNED_RECALLOC: return code_of(&redirected_aligned_recalloc<R, ALIGNED_RECALLOC>);
+        case MALLOC:
+            return {"malloc", code_of(&redirected_malloc<R, MALLOC>)};
+        case MALLOC_BASE:
+            return {"_malloc_base", code_of(&redirected_malloc<R, MALLOC_BASE>)};
+        case CALLOC:
+            return {"calloc", code_of(&redirected_calloc<R, CALLOC>)};
+        case CALLOC_BASE:
+            return {"_calloc_base", code_of(&redirected_calloc<R, CALLOC_BASE>)};
+        case REALLOC:
+            return {"realloc", code_of(&redirected_realloc<R, REALLOC>)};
+        case REALLOC_BASE:
+            return {"_realloc_base", code_of(&redirected_realloc<R, REALLOC_BASE>)};
+        case FREE:
+            return {"free", code_of(&redirected_release<R, FREE, own_release>)};
+        case FREE_BASE:
+            return {"_free_base", code_of(&redirected_release<R, FREE_BASE, own_release>)};
+        case MSIZE:
+            return {"_msize", code_of(&redirected_msize<R, MSIZE>)};
+        case EXPAND:
+            return {"_expand", code_of(&redirected_expand<R, EXPAND>)};
+        case RECALLOC:
+            return {"_recalloc", code_of(&redirected_recalloc<R, RECALLOC>)};
+        case ALIGNED_MALLOC:
+            return {"_aligned_malloc", code_of(&redirected_aligned_malloc<R, ALIGNED_MALLOC>)};
+        case ALIGNED_OFFSET_MALLOC:
+            return {"_aligned_offset_malloc",
+                    code_of(&redirected_aligned_offset_malloc<R, ALIGNED_OFFSET_MALLOC>)};
+        case ALIGNED_REALLOC:
+            return {"_aligned_realloc", code_of(&redirected_aligned_realloc<R, ALIGNED_REALLOC>)};
+        case ALIGNED_OFFSET_REALLOC:
+            return {"_aligned_offset_realloc",
+                    code_of(&redirected_aligned_offset_realloc<R, ALIGNED_OFFSET_REALLOC>)};
+        case ALIGNED_RECALLOC:
+            return {"_aligned_recalloc", code_of(&redirected_aligned_recalloc<R, ALIGNED_RECALLOC>)};
         case ALIGNED_OFFSET_RECALLOC:
-            return code_of(&redirected_aligned_offset_recalloc<R, ALIGNED_OFFSET_RECALLOC>);
-        case ALIGNED_FREE: return code_of(&redirected_aligned_free<R, ALIGNED_FREE>);
-        case ALIGNED_MSIZE: return code_of(&redirected_aligned_msize<R, ALIGNED_MSIZE>);
-        case OPERATOR_NEW: return code_of(&redirected_new<R, OPERATOR_NEW>);
-        case OPERATOR_NEW_ARRAY: return code_of(&redirected_new<R, OPERATOR_NEW_ARRAY>);
-        case OPERATOR_DELETE: return code_of(&redirected_free<R, OPERATOR_DELETE>);
-        case OPERATOR_DELETE_ARRAY: return code_of(&redirected_free<R, OPERATOR_DELETE_ARRAY>);
-        default: return nullptr;
+            return {"_aligned_offset_recalloc",
+                    code_of(&redirected_aligned_offset_recalloc<R, ALIGNED_OFFSET_RECALLOC>)};
+        case ALIGNED_FREE:
+            return {"_aligned_free", code_of(&redirected_release<R, ALIGNED_FREE, own_aligned_release>)};
+        case ALIGNED_MSIZE:
+            return {"_aligned_msize", code_of(&redirected_aligned_msize<R, ALIGNED_MSIZE>)};
+        case OPERATOR_NEW:
+            return {"??2@YAPAXI@Z", code_of(&redirected_new<R, OPERATOR_NEW>)};
+        case OPERATOR_NEW_ARRAY:
+            return {"??_U@YAPAXI@Z", code_of(&redirected_new<R, OPERATOR_NEW_ARRAY>)};
+        case OPERATOR_DELETE:
+            return {"??3@YAXPAX@Z", code_of(&redirected_release<R, OPERATOR_DELETE, own_release>)};
+        case OPERATOR_DELETE_ARRAY:
+            return {"??_V@YAXPAX@Z", code_of(&redirected_release<R, OPERATOR_DELETE_ARRAY, own_release>)};
+        default:
+            return {nullptr, nullptr};
     }
 }
 
-void* replacement(runtime_id runtime, int s) {
-    return runtime == MSVCRT ? replacement_for<MSVCRT>(s) : replacement_for<UCRTBASE>(s);
+diversion diversion_of(runtime_id runtime, int s) {
+    return runtime == MSVCRT ? diversion_for<MSVCRT>(s) : diversion_for<UCRTBASE>(s);
 }
 
 bool diverted[RUNTIME_COUNT];
 
 // The planned entry of every slot the runtime exports; false when one
 // cannot be diverted.
-bool plan_all(HMODULE module, entry_plan (&plans)[SLOT_COUNT], bool (&present)[SLOT_COUNT]) {
+bool plan_all(runtime_id runtime, HMODULE module, entry_plan (&plans)[SLOT_COUNT],
+              bool (&present)[SLOT_COUNT]) {
     for (int s = 0; s < SLOT_COUNT; ++s) {
-        void* exported = reinterpret_cast<void*>(GetProcAddress(module, slot_name(s)));
+        void* exported = reinterpret_cast<void*>(GetProcAddress(module, diversion_of(runtime, s).name));
         present[s] = exported != nullptr;
         if (present[s] && !plan_entry(exported, plans[s])) {
             return false;
@@ -116,19 +121,21 @@ bool divert_runtime(runtime_id runtime, HMODULE module) {
     }
     entry_plan plans[SLOT_COUNT] = {};
     bool present[SLOT_COUNT] = {};
-    if (!plan_all(module, plans, present)) {
+    if (!plan_all(runtime, module, plans, present)) {
         return false;
     }
     if (!reserve_stubs(SLOT_COUNT)) {
         return false;
     }
-    runtime_errno[runtime] = reinterpret_cast<errno_function>(reinterpret_cast<void*>(GetProcAddress(module, "_errno")));
+    runtime_errno[runtime] =
+        reinterpret_cast<errno_function>(reinterpret_cast<void*>(GetProcAddress(module, "_errno")));
     for (int s = 0; s < SLOT_COUNT; ++s) {
         if (!present[s]) {
             continue;
         }
         const int alias = earlier_alias(plans, present, s);
-        originals[runtime][s] = alias >= 0 ? originals[runtime][alias] : divert_entry(plans[s], replacement(runtime, s));
+        originals[runtime][s] = alias >= 0 ? originals[runtime][alias]
+                                           : divert_entry(plans[s], diversion_of(runtime, s).replacement);
         // With the stubs' room reserved, only a refusal to make the code
         // writable fails here, and a loaded image is always writable.
         if (originals[runtime][s] == nullptr) {

@@ -73,7 +73,7 @@ namespace vellum::redirect {
 // Marks the calling thread for the life of the scope, unless an outer scope
 // already has.
 class original_scope {
-public:
+  public:
     original_scope() : entered_(!thread_inside_original()) {
         if (entered_) {
             enter_original();
@@ -87,7 +87,7 @@ public:
     original_scope(const original_scope&) = delete;
     original_scope& operator=(const original_scope&) = delete;
 
-private:
+  private:
     bool entered_;
 };
 

@@ -51,8 +51,8 @@ int open_trace_file(const char* path) {
     if (!expand_trace_path(path, GetCurrentProcessId(), expanded, sizeof expanded)) {
         return -1;
     }
-    return descriptor_of(
-        CreateFileA(expanded, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return descriptor_of(CreateFileA(expanded, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool write_fully(int fd, const void* data, std::size_t n) {
@@ -76,7 +76,8 @@ std::uint16_t current_thread_number() {
     if (number_slot == TLS_OUT_OF_INDEXES) {
         number_slot = TlsAlloc();
     }
-    auto number_plus_one = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(TlsGetValue(number_slot)));
+    auto number_plus_one =
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(TlsGetValue(number_slot)));
     if (number_plus_one == 0) {
         number_plus_one = (threads_seen < LAST_THREAD_NUMBER ? threads_seen++ : LAST_THREAD_NUMBER) + 1;
         TlsSetValue(number_slot, reinterpret_cast<void*>(static_cast<std::uintptr_t>(number_plus_one)));
