@@ -69,6 +69,7 @@ group_arguments() {
     check_arguments backslashes 'C:\dir\' 'a\\b' '\"' 'end\\' '\\"x\\"' '\' '\\\' 'C:\a b\'
     check_arguments empty '' x '' '' y ''
     check_arguments specials '*' '?.txt' '&|<>^' '%PATH%' "it's" '(a)' ';,='
+    check_arguments long "$(printf 'word %.0s' {1..1500})" "$(printf '\\%.0s' {1..300})"
     # Outside ASCII: UTF-8 for Wine, UTF-16 to the program, escaped by the probe.
     LC_ALL=C.UTF-8 launch "$probe" args 'café' '中文 "x"'
     [[ $out == $'library: before-main\ncount: 2\n[caf\\u{00e9}]\n[\\u{4e2d}\\u{6587} "x"]' ]] ||
@@ -172,6 +173,14 @@ group_search() {
     launch "$(winpath "$folder/vellum_probe_on_path")" args found
     expect_status 0 "program path without .exe"
     [[ $out == "$(expected_arguments before-main found)" ]] || fail "program path without .exe: $out"
+
+    # A folder with a space in it: the program's own name must stay one argument.
+    local spaced="$work/with space"
+    mkdir -p "$spaced"
+    cp "$probe" "$spaced/probe.exe"
+    launch "$(winpath "$spaced/probe.exe")" args one
+    expect_status 0 "program path with a space"
+    [[ $out == "$(expected_arguments before-main one)" ]] || fail "program path with a space: $out"
 
     local installed=$work/installed
     mkdir -p "$installed"
