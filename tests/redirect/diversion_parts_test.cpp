@@ -1,15 +1,21 @@
-// The redirect's two pieces that decide on their own: the instruction
-// lengths by which function entries are moved (a table of encodings that
-// open functions, and of those that must never be moved), and the ownership
-// map over ranges that the platform layer reports taken and given back.
+// The redirect's pieces that decide on their own: the instruction lengths by
+// which function entries are moved (a table of encodings that open
+// functions, and of those that must never be moved), a thread caught inside
+// an entry while it is rewritten, and the ownership map over ranges that
+// the platform layer reports taken and given back.
+#include <windows.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/range_watch.h"
 #include "tests/support/check.h"
+#include "tools/redirect/entry_patch.h"
 #include "tools/redirect/instruction_length.h"
 #include "tools/redirect/ownership_map.h"
+#include "tools/redirect/thread_pause.h"
 
 namespace {
 
@@ -64,8 +70,9 @@ void instruction_lengths() {
 }
 
 void jump_destinations() {
-    const std::uint8_t near[20] = {0xEB, 0x10};
-    check(vellum::redirect::jump_destination(near) == near + 2 + 0x10, "jmp rel8 leads past itself");
+    const std::uint8_t short_jump[20] = {0xEB, 0x10};
+    check(vellum::redirect::jump_destination(short_jump) == short_jump + 2 + 0x10,
+          "jmp rel8 leads past itself");
     const std::uint8_t back[] = {0xE9, 0xFB, 0xFF, 0xFF, 0xFF};
     check(vellum::redirect::jump_destination(back) == back, "jmp rel32 may lead back");
     static const std::uint8_t target[] = {0x90};
@@ -79,6 +86,61 @@ void jump_destinations() {
           "jmp through a pointer leads where it points");
     const std::uint8_t plain[] = {0x55, 0x89, 0xE5};
     check(vellum::redirect::jump_destination(plain) == nullptr, "a push is no jump");
+}
+
+// A thread stopped two bytes into an entry of five one-byte instructions
+// when the entry is rewritten must go on in the stub: the stub's copy of the
+// rest leads back behind the jump, to a spin at SPIN. Left where it was, it
+// would run the jump's offset bytes as code.
+void thread_inside_an_entry() {
+    constexpr std::uint8_t NOP = 0x90;
+    constexpr std::uint8_t SPIN_CODE[] = {0xEB, 0xFE};  // jmp to itself
+    constexpr std::uint32_t SPIN = 8;
+    constexpr std::uint32_t REPLACEMENT = 64;
+    constexpr std::uint32_t STOPPED_AT = 2;
+    constexpr int MOST_POLLS = 5000;
+    auto* code = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    for (std::uint32_t i = 0; i < SPIN; ++i) {
+        code[i] = NOP;
+    }
+    std::memcpy(code + SPIN, SPIN_CODE, sizeof SPIN_CODE);
+    std::memcpy(code + REPLACEMENT, SPIN_CODE, sizeof SPIN_CODE);
+
+    // A thread that has not run yet, placed inside the entry.
+    HANDLE thread = CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(code + SPIN), nullptr,
+                                 CREATE_SUSPENDED, nullptr);
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(thread, &context);
+    context.Eip = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(code + STOPPED_AT));
+    SetThreadContext(thread, &context);
+
+    vellum::redirect::entry_plan plan{};
+    vellum::redirect::entry_diversion diversion{};
+    check(vellum::redirect::plan_entry(code, plan) && plan.moved_length == 5, "five nops are moved");
+    check(vellum::redirect::prepare_diversion(plan, code + REPLACEMENT, diversion),
+          "the diversion is prepared");
+    check(vellum::redirect::pause_other_threads() >= 1, "the thread is paused");
+    vellum::redirect::write_diversion(diversion);
+    check(vellum::redirect::move_paused_threads(&diversion, 1) == 1, "one thread is moved into the stub");
+    vellum::redirect::resume_other_threads();
+    vellum::redirect::seal_diversion(diversion);
+    check(code[0] == 0xE9, "the entry is a jump");
+
+    // It runs the stub's nops, comes back behind the jump and spins.
+    ResumeThread(thread);
+    DWORD eip = 0;
+    for (int poll = 0; poll < MOST_POLLS && eip != reinterpret_cast<UINT_PTR>(code + SPIN); ++poll) {
+        Sleep(1);
+        SuspendThread(thread);
+        GetThreadContext(thread, &context);
+        eip = context.Eip;
+        ResumeThread(thread);
+    }
+    check(eip == reinterpret_cast<UINT_PTR>(code + SPIN), "the thread went on through the stub");
+    TerminateThread(thread, 0);
+    CloseHandle(thread);
 }
 
 bool owns(std::uint32_t address) {
@@ -113,6 +175,7 @@ void ownership() {
 int main() {
     instruction_lengths();
     jump_destinations();
+    thread_inside_an_entry();
     ownership();
     std::printf("diversion parts: %d failures\n", vellum::test_support::failures);
     return vellum::test_support::failures == 0 ? 0 : 1;

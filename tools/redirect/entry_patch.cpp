@@ -101,23 +101,30 @@ bool plan_entry(void* function, entry_plan& plan) {
     return true;
 }
 
-void* divert_entry(const entry_plan& plan, void* replacement) {
+bool prepare_diversion(const entry_plan& plan, void* replacement, entry_diversion& out) {
     std::uint8_t* stub = new_stub();
     if (stub == nullptr) {
-        return nullptr;
+        return false;
     }
     std::memcpy(stub, plan.entry, plan.moved_length);
     make_jump(stub + plan.moved_length, stub + plan.moved_length, plan.entry + plan.moved_length);
+    FlushInstructionCache(GetCurrentProcess(), stub, STUB_SIZE);
     DWORD protection = 0;
     if (VirtualProtect(plan.entry, EXCHANGED_LENGTH, PAGE_EXECUTE_READWRITE, &protection) == 0) {
-        return nullptr;
+        return false;
     }
-    write_entry_jump(plan.entry, replacement);
+    out = entry_diversion{plan, stub, replacement, protection};
+    return true;
+}
+
+void write_diversion(const entry_diversion& diversion) {
+    write_entry_jump(diversion.plan.entry, diversion.replacement);
+}
+
+void seal_diversion(const entry_diversion& diversion) {
     DWORD ignored = 0;
-    VirtualProtect(plan.entry, EXCHANGED_LENGTH, protection, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), plan.entry, EXCHANGED_LENGTH);
-    FlushInstructionCache(GetCurrentProcess(), stub, STUB_SIZE);
-    return stub;
+    VirtualProtect(diversion.plan.entry, EXCHANGED_LENGTH, diversion.protection, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), diversion.plan.entry, EXCHANGED_LENGTH);
 }
 
 }  // namespace vellum::redirect

@@ -21,10 +21,24 @@ bool plan_entry(void* function, entry_plan& plan);
 inline constexpr std::uint32_t STUBS_PER_PAGE = 128;
 bool reserve_stubs(std::uint32_t count);
 
-// Moves the planned instructions into a stub, writes a jump to replacement
-// over them, and returns the stub, through which the original function still
-// runs. Null, with the function untouched, when no stub could be made or the
-// code could not be written.
-void* divert_entry(const entry_plan& plan, void* replacement);
+// One entry on its way to being diverted: prepared (its stub built and the
+// entry made writable), then written, then sealed.
+struct entry_diversion {
+    entry_plan plan;
+    std::uint8_t* stub;  // runs the moved instructions, then the rest of the function
+    void* replacement;
+    std::uint32_t protection;  // the entry's protection before it was made writable
+};
+
+// Moves the planned instructions into a stub, through which the original
+// function still runs, and makes the entry writable. False, with the entry
+// untouched, when no stub could be made or the system refused.
+bool prepare_diversion(const entry_plan& plan, void* replacement, entry_diversion& out);
+
+// Writes the jump to the replacement over the entry.
+void write_diversion(const entry_diversion& diversion);
+
+// Gives the entry its protection back, written or not.
+void seal_diversion(const entry_diversion& diversion);
 
 }  // namespace vellum::redirect

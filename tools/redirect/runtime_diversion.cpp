@@ -2,6 +2,7 @@
 
 #include "tools/redirect/entry_patch.h"
 #include "tools/redirect/redirected_functions.h"
+#include "tools/redirect/thread_pause.h"
 
 namespace vellum::redirect {
 
@@ -121,26 +122,45 @@ bool divert_runtime(runtime_id runtime, HMODULE module) {
     }
     entry_plan plans[SLOT_COUNT] = {};
     bool present[SLOT_COUNT] = {};
-    if (!plan_all(runtime, module, plans, present)) {
+    if (!plan_all(runtime, module, plans, present) || !reserve_stubs(SLOT_COUNT)) {
         return false;
     }
-    if (!reserve_stubs(SLOT_COUNT)) {
-        return false;
-    }
-    runtime_errno[runtime] =
-        reinterpret_cast<errno_function>(reinterpret_cast<void*>(GetProcAddress(module, "_errno")));
+    // Every stub is built and every entry writable before any is written,
+    // and the originals are in place before another thread can reach a
+    // replacement.
+    entry_diversion diversions[SLOT_COUNT] = {};
+    int prepared = 0;
+    int diversion_of_slot[SLOT_COUNT] = {};
     for (int s = 0; s < SLOT_COUNT; ++s) {
         if (!present[s]) {
             continue;
         }
         const int alias = earlier_alias(plans, present, s);
-        originals[runtime][s] = alias >= 0 ? originals[runtime][alias]
-                                           : divert_entry(plans[s], diversion_of(runtime, s).replacement);
-        // With the stubs' room reserved, only a refusal to make the code
-        // writable fails here, and a loaded image is always writable.
-        if (originals[runtime][s] == nullptr) {
+        if (alias >= 0) {
+            diversion_of_slot[s] = diversion_of_slot[alias];
+            continue;
+        }
+        if (!prepare_diversion(plans[s], diversion_of(runtime, s).replacement, diversions[prepared])) {
+            for (int i = 0; i < prepared; ++i) {
+                seal_diversion(diversions[i]);
+            }
             return false;
         }
+        diversion_of_slot[s] = prepared++;
+    }
+    runtime_errno[runtime] =
+        reinterpret_cast<errno_function>(reinterpret_cast<void*>(GetProcAddress(module, "_errno")));
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        originals[runtime][s] = present[s] ? diversions[diversion_of_slot[s]].stub : nullptr;
+    }
+    pause_other_threads();
+    for (int i = 0; i < prepared; ++i) {
+        write_diversion(diversions[i]);
+    }
+    move_paused_threads(diversions, prepared);
+    resume_other_threads();
+    for (int i = 0; i < prepared; ++i) {
+        seal_diversion(diversions[i]);
     }
     diverted[runtime] = true;
     return true;
