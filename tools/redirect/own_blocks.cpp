@@ -10,7 +10,20 @@ namespace vellum::redirect {
 namespace preload = vellum::preload;
 namespace trace = vellum::preload::trace;
 
+namespace {
+
+bool closed;
+
+bool heap_closed() { return __atomic_load_n(&closed, __ATOMIC_ACQUIRE); }
+
+}  // namespace
+
+void close_heap_at_exit() { __atomic_store_n(&closed, true, __ATOMIC_RELEASE); }
+
 void* own_allocate(word size) {
+    if (heap_closed()) {
+        return nullptr;
+    }
     void* block = preload::allocate(size);
     if (block != nullptr && trace::recording()) {
         trace::note_allocate(block, size);
@@ -19,6 +32,9 @@ void* own_allocate(word size) {
 }
 
 void* own_allocate_zeroed(word count, word size) {
+    if (heap_closed()) {
+        return nullptr;
+    }
     void* block = preload::allocate_zeroed(count, size);
     if (block == nullptr) {
         return nullptr;
@@ -34,6 +50,9 @@ void* own_allocate_zeroed(word count, word size) {
 }
 
 void own_release(void* block) {
+    if (heap_closed()) {
+        return;
+    }
     if (trace::recording()) {
         trace::note_release(block);
     }
@@ -43,6 +62,9 @@ void own_release(void* block) {
 word own_usable_size(const void* block) { return preload::usable_size(block); }
 
 void* own_resize_in_place(void* block, word size) {
+    if (heap_closed()) {
+        return size <= own_usable_size(block) ? block : nullptr;
+    }
     // Windows cannot move a mapping without a copy, so a resize without one
     // never moves the block; one that would rather move a mapped block to
     // free its pages still fits where it is.
@@ -57,6 +79,9 @@ void* own_resize_in_place(void* block, word size) {
 }
 
 void* own_resize(void* block, word size) {
+    if (heap_closed()) {
+        return nullptr;
+    }
     if (void* resized = preload::resize_without_copy(block, size)) {
         if (trace::recording()) {
             trace::note_resize(block, resized, size);

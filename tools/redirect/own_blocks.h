@@ -27,6 +27,12 @@ void* own_resize_in_place(void* block, word size);
 // heap; null with the block unchanged when the heap refuses.
 void* own_resize(void* block, word size);
 
+// At process exit, after the exit check: the heap takes no more calls, so
+// that the runtimes' own exit work never waits for its lock (which a thread
+// ended by the exit may hold). Allocations go to the runtime from then on,
+// and releases of the heap's blocks do nothing, as the process is ending.
+void close_heap_at_exit();
+
 // Zeroes the bytes of block from offset to its usable end.
 void zero_usable_tail(void* block, word offset);
 

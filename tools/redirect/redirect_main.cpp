@@ -3,18 +3,20 @@
 // are loaded and watches for ones loaded later; it starts a trace when
 // VELLUM_TRACE names a file. Once diverted, the DLL pins itself: the
 // runtimes' entries jump into it until the process ends. At process exit it
-// closes the trace and, with VELLUM_CHECK_AT_EXIT=1, walks the heap. Blocks
-// freed after that (by the runtimes' own detach) still reach a working heap:
-// its lock is never deleted.
+// closes the trace and, with VELLUM_CHECK_AT_EXIT=1, walks the heap; then the
+// heap closes, so that what the runtimes' own detach frees and allocates
+// never waits for its lock, which is never deleted.
 #include <windows.h>
 
 #include <cerrno>
 
 #include "entry/heap_lock.h"
 #include "tools/product/exit_check.h"
+#include "tools/product/process_output.h"
 #include "tools/product/trace_recorder.h"
 #include "tools/redirect/VellumNewRedirect.h"
 #include "tools/redirect/loader_watch.h"
+#include "tools/redirect/own_blocks.h"
 #include "tools/redirect/ownership_map.h"
 #include "tools/redirect/runtime_diversion.h"
 #include "tools/redirect/runtime_slots.h"
@@ -70,10 +72,24 @@ void start(HINSTANCE module) {
     pin_module(module);
 }
 
-void finish() {
+// A thread that the exit ended inside a heap call leaves the lock held for
+// good, and the heap perhaps half changed: the walk is skipped then.
+void check_at_exit() {
+    if (platform::lock_is_held(heap_lock)) {
+        constexpr char SKIPPED[] = "VellumNew: heap check skipped: the heap lock is held at exit\n";
+        preload::write_standard_error(SKIPPED, sizeof SKIPPED - 1);
+        return;
+    }
+    preload::check_heap_at_exit();
+}
+
+void finish(bool process_ending) {
     preload::trace::stop();
     if (variable_is(CHECK_VARIABLE, '1')) {
-        preload::check_heap_at_exit();
+        check_at_exit();
+    }
+    if (process_ending) {
+        close_heap_at_exit();
     }
 }
 
@@ -81,11 +97,12 @@ void finish() {
 
 }  // namespace vellum::redirect
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved*/) {
+// reserved is not null when the process is ending.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         vellum::redirect::start(module);
     } else if (reason == DLL_PROCESS_DETACH) {
-        vellum::redirect::finish();
+        vellum::redirect::finish(reserved != nullptr);
     }
     return TRUE;
 }
