@@ -27,12 +27,14 @@ inline constexpr std::uint32_t CROWD_IDLE_POLL_US = 200;
 // Windows), so a new first sleeper first watches the owner awake for a
 // while: an owner that makes no call for CROWD_QUIET_US has stopped.
 inline constexpr std::uint32_t CROWD_WATCH_US = 100;
+// The owner wakes the first sleeper this long before its slice ends, so that
+// the sleeper is scheduled and watching when the slice is handed over.
+inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 200;
 inline constexpr std::uint32_t CROWD_QUIET_US = 5;
 // The second sleeper's look at the first: a first sleeper that has not taken
-// its turn in CROWD_STUCK_LOOKS looks is gone (ended while asleep) and is
-// passed over; should it wake after all, it queues again.
+// its turn since the last look and whose thread has ended is passed over. A
+// slow one (not scheduled on a busy machine) keeps its place.
 inline constexpr std::uint32_t CROWD_HEAD_CHECK_US = 5000;
-inline constexpr std::uint32_t CROWD_STUCK_LOOKS = 4;
 // The owner reads the clock only every so many calls.
 inline constexpr std::uint32_t CROWD_CALLS_PER_CLOCK = 16;
 // Sleepers wait on words of their own, picked by ticket; more sleepers than
@@ -43,11 +45,12 @@ inline constexpr unsigned CROWD_BARGE_SLOTS = 128;
 
 // For benchmarks and tests: what the contended path did.
 struct crowd_books {
-    std::uint32_t parks;            // threads put to sleep in the queue
-    std::uint32_t wakes;            // sleepers woken to take their turn
-    std::uint32_t slice_handovers;  // owners that gave way at the end of a slice
-    std::uint32_t idle_takeovers;   // turns taken from an owner that stopped calling
-    std::uint32_t head_skips;       // first sleepers passed over as gone
+    std::uint32_t parks;             // threads put to sleep in the queue
+    std::uint32_t wakes;             // sleepers woken to take their turn
+    std::uint32_t slice_handovers;   // owners that gave way at the end of a slice
+    std::uint32_t idle_takeovers;    // turns taken from an owner that stopped calling
+    std::uint32_t head_skips;        // first sleepers passed over as gone
+    std::uint32_t longest_sleep_us;  // the longest time from queueing to a turn
 };
 
 struct crowd_slot {
@@ -67,6 +70,7 @@ struct crowd_state {
     std::uint32_t serving;      // the first sleeper's ticket
     std::uint32_t slice_calls;  // the owner's calls in its slice: its sign of life
     std::uint32_t slice_id;
+    std::uint32_t head_called;     // the slice whose end the first sleeper was woken for
     std::uint32_t processors;      // of the process; 1 means nobody ever spins
     std::uint32_t parking;         // 0: this lock never parks anyone (as before it had a queue)
     std::uint32_t slice_start_us;  // the clock's low word: slices are far shorter than its wrap

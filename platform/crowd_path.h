@@ -6,6 +6,7 @@
 //   park_wake_all        wakes every thread asleep on a word
 //   now_us               a monotonic clock
 //   process_exiting      whether the process is being torn down
+//   thread_gone          whether a thread that went to sleep in the queue has ended
 //   cpu_pause
 // Mutual exclusion is the fallback lock's alone: this path only decides which
 // thread tries for it, so a mistake here can cost time but never let two
@@ -144,8 +145,8 @@ bool head_turn_due(lock& l, owner_sighting& last) {
     return slice_expired(c);
 }
 
-// Watches the owner awake for CROWD_WATCH_US; whether its turn came.
-bool watch_owner(lock& l) {
+// Watches the owner awake for a while; whether its turn came.
+bool watch_owner(lock& l, std::uint32_t window_us) {
     crowd_state& c = l.crowd;
     std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
     std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
@@ -174,7 +175,7 @@ bool watch_owner(lock& l) {
             c.books.idle_takeovers += 1;
             return true;
         }
-        if (now - start >= CROWD_WATCH_US) {
+        if (now - start >= window_us) {
             return false;
         }
     }
@@ -184,10 +185,10 @@ bool watch_owner(lock& l) {
 void wait_turn(lock& l, std::uint32_t me, std::uint32_t ticket) {
     crowd_state& c = l.crowd;
     owner_sighting last;
-    std::uint32_t head_seen = 0;
-    std::uint32_t stuck_looks = 0;
+    std::uint32_t head_seen = ticket;  // a ticket that cannot be the first sleeper's yet
     std::uint32_t poll_us = CROWD_FIRST_POLL_US;
     bool watched = false;
+    std::uint32_t call_answered = 0;
     for (;;) {
         crowd_slot& slot = slot_of(c, ticket);
         const std::uint32_t seq = __atomic_load_n(&slot.seq, __ATOMIC_ACQUIRE);
@@ -203,9 +204,15 @@ void wait_turn(lock& l, std::uint32_t me, std::uint32_t ticket) {
             continue;
         }
         if (serving == ticket) {
-            const bool spin = !watched && c.processors > 1;
+            // Awake for a while when first at the head, and again when the
+            // owner calls ahead of its slice's end.
+            const std::uint32_t called = __atomic_load_n(&c.head_called, __ATOMIC_ACQUIRE);
+            const bool answer = called != 0 && called != call_answered;
+            const bool spin = (!watched || answer) && c.processors > 1;
+            const std::uint32_t window = answer ? 2 * CROWD_HEAD_LEAD_US : CROWD_WATCH_US;
             watched = true;
-            if ((spin ? watch_owner(l) : head_turn_due(l, last)) && admit_self(c, me, ticket)) {
+            call_answered = called;
+            if ((spin ? watch_owner(l, window) : head_turn_due(l, last)) && admit_self(c, me, ticket)) {
                 return;
             }
             park_wait(&slot.seq, seq, poll_us);
@@ -213,24 +220,33 @@ void wait_turn(lock& l, std::uint32_t me, std::uint32_t ticket) {
             continue;
         }
         if (serving + 1 == ticket) {
-            stuck_looks = serving == head_seen ? stuck_looks + 1 : 0;
-            head_seen = serving;
-            if (stuck_looks >= CROWD_STUCK_LOOKS) {
+            if (serving == head_seen && thread_gone(slot_of(c, serving).thread)) {
                 pass_over_head(c, serving);
-                stuck_looks = 0;
                 continue;
             }
+            head_seen = serving;
         }
         park_wait(&slot.seq, seq, CROWD_HEAD_CHECK_US);
     }
 }
 
+// The longest sleep is kept by the thread that slept it, with the lock held
+// soon after: a rare write, for the benchmarks.
+void note_sleep(crowd_state& c, std::uint32_t since_us) {
+    const std::uint32_t slept = static_cast<std::uint32_t>(now_us()) - since_us;
+    if (slept > c.books.longest_sleep_us) {
+        c.books.longest_sleep_us = slept;
+    }
+}
+
 void park(lock& l, std::uint32_t me) {
     crowd_state& c = l.crowd;
+    const auto since = static_cast<std::uint32_t>(now_us());
     crowd_guard_enter(c);
     const std::uint32_t ticket = take_ticket(c, me);
     crowd_guard_leave(c);
     wait_turn(l, me, ticket);
+    note_sleep(c, since);
 }
 
 // At the end of its slice the owner wakes the first sleeper and queues
@@ -246,15 +262,29 @@ void give_way(lock& l, std::uint32_t me) {
     if (head != ticket) {
         wake_slot(c, head);
     }
+    const auto since = static_cast<std::uint32_t>(now_us());
     wait_turn(l, me, ticket);
+    note_sleep(c, since);
 }
 
 // The owner counts its calls (its sign of life for the first sleeper) and,
-// every so many, looks whether its slice is over.
+// every so many, looks at the clock: near the end of its slice it wakes the
+// first sleeper, at the end it gives way.
 bool owner_slice_over(crowd_state& c) {
     const std::uint32_t calls = c.slice_calls + 1;
     __atomic_store_n(&c.slice_calls, calls, __ATOMIC_RELAXED);
-    return calls % CROWD_CALLS_PER_CLOCK == 0 && slice_expired(c);
+    if (calls % CROWD_CALLS_PER_CLOCK != 0) {
+        return false;
+    }
+    const std::uint32_t spent = static_cast<std::uint32_t>(now_us()) - c.slice_start_us;
+    if (spent >= c.slice_us) {
+        return true;
+    }
+    if (spent + CROWD_HEAD_LEAD_US >= c.slice_us && c.head_called != c.slice_id) {
+        __atomic_store_n(&c.head_called, c.slice_id, __ATOMIC_RELEASE);
+        wake_slot(c, __atomic_load_n(&c.serving, __ATOMIC_ACQUIRE));
+    }
+    return false;
 }
 
 // Spins for about one handover while another thread is inside, once a slice
@@ -325,6 +355,16 @@ bool crowd_enter(lock& l, std::uint32_t me) {
     crowd_state& c = l.crowd;
     bool waited = false;
     for (;;) {
+        // The owner's own call comes first: it is the one made over and over.
+        if (__atomic_load_n(&c.crowded, __ATOMIC_ACQUIRE) != 0 &&
+            __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE) == me) {
+            if (owner_slice_over(c)) {
+                give_way(l, me);
+                waited = true;
+                continue;
+            }
+            return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
+        }
         if (__atomic_load_n(&c.parking, __ATOMIC_ACQUIRE) == 0 || process_exiting()) {
             return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
         }
@@ -334,17 +374,6 @@ bool crowd_enter(lock& l, std::uint32_t me) {
             if (entered) {
                 return waited;
             }
-            park(l, me);
-            waited = true;
-            continue;
-        }
-        if (__atomic_load_n(&c.owner, __ATOMIC_ACQUIRE) == me) {
-            if (owner_slice_over(c)) {
-                give_way(l, me);
-                waited = true;
-                continue;
-            }
-            return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
         }
         park(l, me);
         waited = true;

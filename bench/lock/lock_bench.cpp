@@ -14,7 +14,7 @@
 // sleepers woken, owners that gave way at the end of their slice, turns taken
 // from an owner that stopped calling, sleepers passed over as gone, and
 // enters that waited:
-//   lock_crowd threads=N ns_per_pair=F parks=P wakes=W handovers=H idle=I skips=S waits=E
+//   lock_crowd threads=N ns_per_pair=F parks=P wakes=W handovers=H idle=I skips=S waits=E longest_sleep_us=L
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -263,8 +263,9 @@ void report_crowd(bool quick) {
         const vellum::platform::crowd_books& b = figures.books;
         std::printf(
             "lock_crowd threads=%u ns_per_pair=%.3f parks=%u wakes=%u handovers=%u idle=%u skips=%u "
-            "waits=%u\n",
-            threads, ns, b.parks, b.wakes, b.slice_handovers, b.idle_takeovers, b.head_skips, figures.waits);
+            "waits=%u longest_sleep_us=%u\n",
+            threads, ns, b.parks, b.wakes, b.slice_handovers, b.idle_takeovers, b.head_skips, figures.waits,
+            b.longest_sleep_us);
     }
 }
 

@@ -122,6 +122,10 @@ std::uint64_t now_us() {
 
 bool process_exiting() { return false; }
 
+// A thread asleep in the queue cannot end while the process goes on; a forked
+// child forgets the parent's sleepers instead.
+bool thread_gone(std::uint32_t /*thread*/) { return false; }
+
 std::uint32_t process_processors() {
     cpu_set_t set;
     CPU_ZERO(&set);

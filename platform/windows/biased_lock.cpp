@@ -102,10 +102,10 @@ bool process_exiting() { return shutdown_in_progress != nullptr && shutdown_in_p
 
 void process_barrier(lock& l) { issue_process_barrier(l.page_barrier); }
 
-// An owner ended inside the lock (TerminateThread, or killed by the process's
-// exit before this module's detach) would never leave it.
-bool owner_gone(const lock& /*l*/, std::uint32_t owner) {
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, owner);
+// TerminateThread can end a thread anywhere: inside the lock as its bias
+// owner, or asleep in the queue.
+bool thread_gone(std::uint32_t id) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
     if (thread == nullptr) {
         return true;
     }
@@ -113,6 +113,10 @@ bool owner_gone(const lock& /*l*/, std::uint32_t owner) {
     CloseHandle(thread);
     return ended;
 }
+
+// An owner ended inside the lock (TerminateThread, or killed by the process's
+// exit before this module's detach) would never leave it.
+bool owner_gone(const lock& /*l*/, std::uint32_t owner) { return thread_gone(owner); }
 
 void note_grant(lock& /*l*/) {}
 
