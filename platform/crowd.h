@@ -26,16 +26,16 @@ inline constexpr std::uint32_t CROWD_IDLE_POLL_US = 200;
 // A sleeper's timed wait is late by tens of microseconds (a millisecond on
 // Windows), so a new first sleeper first watches the owner awake for a
 // while: an owner that makes no call for CROWD_QUIET_US has stopped.
-inline constexpr std::uint32_t CROWD_WATCH_US = 100;
+inline constexpr std::uint32_t CROWD_WATCH_US = 200;
 // The owner wakes the first sleeper this long before its slice ends, so that
 // the sleeper is scheduled and watching when the slice is handed over.
-inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 200;
+inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 100;
 inline constexpr std::uint32_t CROWD_QUIET_US = 5;
 // The second sleeper's look at the first: a first sleeper that has not taken
 // its turn since the last look and whose thread has ended is passed over. A
 // slow one (not scheduled on a busy machine) keeps its place.
 inline constexpr std::uint32_t CROWD_HEAD_CHECK_US = 5000;
-// The owner reads the clock only every so many calls.
+// The owner publishes its count and reads the clock only every so many calls.
 inline constexpr std::uint32_t CROWD_CALLS_PER_CLOCK = 16;
 // Sleepers wait on words of their own, picked by ticket; more sleepers than
 // words only share a word and wake each other.
@@ -67,8 +67,10 @@ struct crowd_state {
     alignas(64) std::uint32_t guard;
     std::uint32_t owner;  // the thread whose slice it is, 0 for none
     std::uint32_t next_ticket;
-    std::uint32_t serving;      // the first sleeper's ticket
-    std::uint32_t slice_calls;  // the owner's calls in its slice: its sign of life
+    std::uint32_t serving;  // the first sleeper's ticket
+    // The owner's calls in its slice as it last published them, every
+    // CROWD_CALLS_PER_CLOCK calls: its sign of life for the first sleeper.
+    std::uint32_t slice_calls;
     std::uint32_t slice_id;
     std::uint32_t head_called;     // the slice whose end the first sleeper was woken for
     std::uint32_t processors;      // of the process; 1 means nobody ever spins
@@ -76,6 +78,9 @@ struct crowd_state {
     std::uint32_t slice_start_us;  // the clock's low word: slices are far shorter than its wrap
     std::uint32_t slice_us;
     crowd_books books;
+    // Counted on every call by the owner alone, on a line the first
+    // sleeper's watch never reads.
+    alignas(64) std::uint32_t owner_calls;
     // The slice in which a thread (by a hash of its id) last spun its way in
     // past the owner: once a slice, so two threads cannot take turns call by
     // call.

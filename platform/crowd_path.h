@@ -59,6 +59,7 @@ void start_slice(crowd_state& c, std::uint32_t me) {
     __atomic_store_n(&c.slice_us, slice_length(c), __ATOMIC_RELAXED);
     __atomic_store_n(&c.owner, me, __ATOMIC_RELAXED);
     __atomic_store_n(&c.slice_calls, 0u, __ATOMIC_RELAXED);
+    c.owner_calls = 0;
     c.slice_id += 1;
     __atomic_store_n(&c.slice_start_us, static_cast<std::uint32_t>(now_us()), __ATOMIC_RELAXED);
 }
@@ -166,14 +167,18 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
         if (owner_now == 0 || slice_expired(c)) {
             return true;
         }
-        if (owner_now != owner || calls_now != calls || fallback_is_held(l)) {
+        // The lock's own word is read only once the owner seems quiet: the
+        // owner takes it twice a call, and every look would cost it a miss.
+        if (owner_now != owner || calls_now != calls) {
             owner = owner_now;
             calls = calls_now;
             last_change = now;
-            pauses = 1;
         } else if (now - last_change >= CROWD_QUIET_US) {
-            c.books.idle_takeovers += 1;
-            return true;
+            if (!fallback_is_held(l)) {
+                c.books.idle_takeovers += 1;
+                return true;
+            }
+            last_change = now;
         }
         if (now - start >= window_us) {
             return false;
@@ -271,11 +276,11 @@ void give_way(lock& l, std::uint32_t me) {
 // every so many, looks at the clock: near the end of its slice it wakes the
 // first sleeper, at the end it gives way.
 bool owner_slice_over(crowd_state& c) {
-    const std::uint32_t calls = c.slice_calls + 1;
-    __atomic_store_n(&c.slice_calls, calls, __ATOMIC_RELAXED);
+    const std::uint32_t calls = ++c.owner_calls;
     if (calls % CROWD_CALLS_PER_CLOCK != 0) {
         return false;
     }
+    __atomic_store_n(&c.slice_calls, calls, __ATOMIC_RELAXED);
     const std::uint32_t spent = static_cast<std::uint32_t>(now_us()) - c.slice_start_us;
     if (spent >= c.slice_us) {
         return true;
@@ -388,6 +393,7 @@ void crowd_forget_threads(crowd_state& c) {
     c.owner = 0;
     c.serving = c.next_ticket;
     c.slice_calls = 0;
+    c.owner_calls = 0;
     for (std::uint32_t& barged : c.barged_in_slice) {
         barged = 0;
     }

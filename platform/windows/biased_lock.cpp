@@ -1,6 +1,8 @@
 // The biased lock's slow paths over the critical section, with the contended
-// path's queue asleep on WaitOnAddress, looked up at run time so that the
-// module imports nothing new and still loads where it is missing.
+// path's queue asleep on the system's wait on an address (ntdll's, under
+// WaitOnAddress, for its timeout in 100-nanosecond units rather than
+// milliseconds), looked up at run time so that the module imports nothing new
+// and still loads where it is missing (before Windows 8).
 #include <windows.h>
 
 #include "platform/lock.h"
@@ -10,8 +12,8 @@ namespace vellum::platform {
 
 namespace {
 
-using wait_on_address_fn = BOOL(WINAPI*)(volatile void*, void*, SIZE_T, DWORD);
-using wake_by_address_fn = void(WINAPI*)(void*);
+using wait_on_address_fn = LONG(WINAPI*)(const void*, const void*, SIZE_T, const LARGE_INTEGER*);
+using wake_by_address_fn = void(WINAPI*)(const void*);
 using shutdown_in_progress_fn = BOOLEAN(WINAPI*)();
 
 // Shared by every lock of the process, set once at the first create.
@@ -22,7 +24,8 @@ LONGLONG clock_ticks_per_second;
 
 constexpr unsigned SPIN_BUDGET = 2048;
 constexpr unsigned MAX_BACKOFF = 64;
-constexpr unsigned MICROSECONDS_PER_MILLISECOND = 1000;
+// A relative timeout, in the system's units of 100 nanoseconds.
+constexpr LONGLONG TICKS_PER_MICROSECOND = 10;
 
 template <class Function>
 Function look_up(const wchar_t* module_name, const char* name) {
@@ -36,8 +39,8 @@ void find_system_functions() {
     if (clock_ticks_per_second != 0) {
         return;
     }
-    wait_on_address = look_up<wait_on_address_fn>(L"kernelbase.dll", "WaitOnAddress");
-    wake_by_address_all = look_up<wake_by_address_fn>(L"kernelbase.dll", "WakeByAddressAll");
+    wait_on_address = look_up<wait_on_address_fn>(L"ntdll.dll", "RtlWaitOnAddress");
+    wake_by_address_all = look_up<wake_by_address_fn>(L"ntdll.dll", "RtlWakeAddressAll");
     shutdown_in_progress = look_up<shutdown_in_progress_fn>(L"ntdll.dll", "RtlDllShutdownInProgress");
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
@@ -82,8 +85,9 @@ bool fallback_acquire(lock& l) {
 }
 
 void park_wait(std::uint32_t* word, std::uint32_t expected, std::uint32_t timeout_us) {
-    const DWORD timeout_ms = (timeout_us + MICROSECONDS_PER_MILLISECOND - 1) / MICROSECONDS_PER_MILLISECOND;
-    wait_on_address(word, &expected, sizeof expected, timeout_ms);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(timeout_us) * TICKS_PER_MICROSECOND;
+    wait_on_address(word, &expected, sizeof expected, &timeout);
 }
 
 void park_wake_all(std::uint32_t* word) { wake_by_address_all(word); }
