@@ -10,3 +10,23 @@ function(vellum_library_flags target)
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
     $<$<PLATFORM_ID:Windows>:-fno-asynchronous-unwind-tables -fno-unwind-tables>)
 endfunction()
+
+# A Windows DLL whose entry point is DllMain itself: linked without the MinGW
+# start-up files and without the C++ runtime, it has no CRT start-up code, no
+# static constructor lists run at load and no TLS callbacks, and it imports
+# only KERNEL32 and msvcrt (libgcc serves any arithmetic helpers). Its import
+# library goes to lib/.
+function(vellum_dll_without_crt target output_name)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    IMPORT_PREFIX "lib"
+    OUTPUT_NAME ${output_name}
+    ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+  target_link_options(${target} PRIVATE
+    -nostdlib
+    -Wl,--entry=_DllMain@12
+    -Wl,--disable-auto-import
+    -Wl,--disable-runtime-pseudo-reloc
+    -Wl,--no-undefined)
+  target_link_libraries(${target} PRIVATE gcc msvcrt kernel32 gcc)
+endfunction()

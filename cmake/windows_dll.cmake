@@ -1,25 +1,12 @@
 # VellumNew.dll: exports from entry/VellumNew.def, the version resource, and
-# DllMain as the entry point itself. Linking without the MinGW start-up files
-# and without the C++ runtime leaves no CRT start-up code, no static
-# constructor lists run at load and no TLS callbacks; the DLL imports only
-# KERNEL32 and msvcrt.
+# DllMain as the entry point itself (vellum_dll_without_crt): no CRT start-up
+# code, no static constructor lists run at load and no TLS callbacks; the DLL
+# imports only KERNEL32 and msvcrt.
 target_sources(VellumNew PRIVATE
   ${PROJECT_SOURCE_DIR}/entry/VellumNew.def
   ${PROJECT_SOURCE_DIR}/entry/version.rc)
 target_include_directories(VellumNew PRIVATE ${PROJECT_BINARY_DIR}/generated)
-set_target_properties(VellumNew PROPERTIES
-  PREFIX ""
-  IMPORT_PREFIX "lib"
-  OUTPUT_NAME VellumNew
-  ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
-target_link_options(VellumNew PRIVATE
-  -nostdlib
-  -Wl,--entry=_DllMain@12
-  -Wl,--disable-auto-import
-  -Wl,--disable-runtime-pseudo-reloc
-  -Wl,--no-undefined)
-# libgcc for any arithmetic helpers the compiler calls; the rest are imports.
-target_link_libraries(VellumNew PRIVATE gcc msvcrt kernel32 gcc)
+vellum_dll_without_crt(VellumNew VellumNew)
 
 # VellumNew.lib, the import library for the other Windows toolchain's linker,
 # which needs the decorated C++ names without GNU ld's extra underscore.

@@ -86,7 +86,7 @@ typedef struct VellumNewStatistics {
 /* Fills *out with the figures of the process's heap, taking the heap lock
  * for the walk. Returns 0, or -1 with errno EINVAL when out is null.
  * Exported by the products that replace a process's allocator
- * (libVellumNew-malloc.so on Linux). */
+ * (libVellumNew-malloc.so on Linux, VellumNew-redirect.dll on Windows). */
 int vellum_malloc_statistics(VellumNewStatistics* out);
 
 #ifdef __cplusplus

@@ -19,6 +19,15 @@ std::uint32_t granularity() {
     return info.dwAllocationGranularity;
 }
 
-void set_errno(int value) { errno = value; }
+// A product that answers the heap's refusals by rules of its own (the
+// redirect DLL hands them to the C runtime, which sets errno as it defines)
+// builds with VELLUM_HEAP_LEAVES_ERRNO, and the heap then leaves errno alone.
+void set_errno(int value) {
+#if defined(VELLUM_HEAP_LEAVES_ERRNO)
+    static_cast<void>(value);
+#else
+    errno = value;
+#endif
+}
 
 }  // namespace vellum::platform

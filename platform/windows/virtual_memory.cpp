@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/range_watch.h"
 
 namespace vellum::platform {
 namespace {
@@ -12,6 +13,17 @@ void* to_pointer(address a) { return reinterpret_cast<void*>(static_cast<UINT_PT
 
 address to_address(const void* p) { return static_cast<address>(reinterpret_cast<UINT_PTR>(p)); }
 
+// Releases the reservation or mapping at base, reporting it to the range
+// watch first and again if the system keeps it.
+bool release_range(address base) {
+    const std::uint32_t size = range_leaving(base);
+    if (VirtualFree(to_pointer(base), 0, MEM_RELEASE) == 0) {
+        range_taken(base, size);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 address reserve(address at, std::uint32_t size) {
@@ -21,6 +33,7 @@ address reserve(address at, std::uint32_t size) {
         return 0;
     }
     last_refusal = error::none;
+    range_taken(to_address(base), size);
     return to_address(base);
 }
 
@@ -30,13 +43,18 @@ address commit(address at, std::uint32_t size) {
 
 bool decommit(address at, std::uint32_t size) { return VirtualFree(to_pointer(at), size, MEM_DECOMMIT) != 0; }
 
-bool release(address base) { return VirtualFree(to_pointer(base), 0, MEM_RELEASE) != 0; }
+bool release(address base) { return release_range(base); }
 
 address map(std::uint32_t size) {
-    return to_address(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE));
+    const address base =
+        to_address(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE));
+    if (base != 0) {
+        range_taken(base, size);
+    }
+    return base;
 }
 
-bool unmap(address base) { return VirtualFree(to_pointer(base), 0, MEM_RELEASE) != 0; }
+bool unmap(address base) { return release_range(base); }
 
 error last_error() { return last_refusal; }
 

@@ -2,9 +2,11 @@
 # Installs a build of VellumNew into a scratch prefix, then builds and runs a
 # consumer against that prefix as a user would: with find_package(VellumNew)
 # and, on Linux, also with pkg-config.
-# Usage: check_package.sh linux|windows BUILD_DIR SOURCE_DIR WORK_DIR
+# On Windows the launcher comes with it, and the redirect library when the
+# build has one (REDIRECT 1): the consumer also runs under them.
+# Usage: check_package.sh linux|windows BUILD_DIR SOURCE_DIR WORK_DIR [REDIRECT]
 set -euo pipefail
-target=$1 build=$2 source=$3 work=$4
+target=$1 build=$2 source=$3 work=$4 redirect=${5:-0}
 prefix=$work/prefix
 
 rm -rf "$work"
@@ -36,4 +38,10 @@ if [ "$target" = linux ]; then
 else
     cp "$prefix/bin/VellumNew.dll" "$work/consumer/"
     "$build/wine-run.sh" "$work/consumer/consumer.exe"
+    [ -f "$prefix/bin/vellum-run.exe" ] || { echo "the prefix lacks bin/vellum-run.exe" >&2; exit 1; }
+    if [ "$redirect" = 1 ]; then
+        [ -f "$prefix/bin/VellumNew-redirect.dll" ] ||
+            { echo "the prefix lacks bin/VellumNew-redirect.dll" >&2; exit 1; }
+        "$build/wine-run.sh" "$prefix/bin/vellum-run.exe" "$work/consumer/consumer.exe"
+    fi
 fi

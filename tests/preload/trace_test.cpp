@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/preload/preload_support.h"
-#include "tools/preload/trace_recorder.h"
+#include "tools/product/trace_recorder.h"
 #include "tools/trace/trace_format.h"
 
 namespace vellum::preload::test {

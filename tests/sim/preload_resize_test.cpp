@@ -11,7 +11,7 @@
 #include "heap/heap_state.h"
 #include "tests/heap/heap_fixture.h"
 #include "tests/sim/sim_fixture.h"
-#include "tools/preload/blocks.h"
+#include "tools/product/blocks.h"
 
 namespace vellum::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "entry/heap_lock.h"
 #include "heap/heap_statistics.h"
 #include "tests/sim/sim_fixture.h"
-#include "tools/preload/blocks.h"
+#include "tools/product/blocks.h"
 #include "tools/statistics/call_books.h"
 
 namespace vellum::test {

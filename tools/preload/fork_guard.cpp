@@ -3,7 +3,7 @@
 #include <pthread.h>
 
 #include "entry/heap_lock.h"
-#include "tools/preload/trace_recorder.h"
+#include "tools/product/trace_recorder.h"
 
 namespace vellum::preload {
 

@@ -2,9 +2,9 @@
 // the trace flushed and the optional heap walk at exit.
 #include <cstdlib>
 
-#include "tools/preload/exit_check.h"
 #include "tools/preload/fork_guard.h"
-#include "tools/preload/trace_recorder.h"
+#include "tools/product/exit_check.h"
+#include "tools/product/trace_recorder.h"
 
 namespace vellum::preload {
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "tools/preload/alignment_rules.h"
-#include "tools/preload/blocks.h"
 #include "tools/preload/size_limit.h"
-#include "tools/preload/trace_recorder.h"
+#include "tools/product/blocks.h"
+#include "tools/product/trace_recorder.h"
 #include "vm/pages.h"
 
 #define VELLUM_PRELOAD_EXPORT __attribute__((visibility("default")))

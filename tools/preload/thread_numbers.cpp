@@ -1,4 +1,4 @@
-#include "tools/preload/thread_numbers.h"
+#include "tools/product/thread_numbers.h"
 
 namespace vellum::preload::trace {
 

@@ -6,8 +6,8 @@
 
 #include "entry/heap_lock.h"
 #include "heap/heap.h"
-#include "tools/preload/blocks.h"
-#include "tools/preload/chunk_surgery.h"
+#include "tools/product/blocks.h"
+#include "tools/product/chunk_surgery.h"
 #include "tools/statistics/call_books.h"
 
 namespace vellum::preload {

@@ -1,5 +1,5 @@
 // The plain block operations: each one locked call into the heap.
-#include "tools/preload/blocks.h"
+#include "tools/product/blocks.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,11 +1,10 @@
-#include "tools/preload/exit_check.h"
-
-#include <unistd.h>
+#include "tools/product/exit_check.h"
 
 #include <cstring>
 
 #include "entry/heap_lock.h"
 #include "heap/heap_check.h"
+#include "tools/product/process_output.h"
 
 namespace vellum::preload {
 
@@ -13,12 +12,7 @@ namespace {
 
 constexpr int HEX_DIGITS = 8;
 
-void put(const char* text) {
-    // Nothing more can be done about a failed write to standard error.
-    if (write(STDERR_FILENO, text, std::strlen(text)) < 0) {
-        return;
-    }
-}
+void put(const char* text) { write_standard_error(text, std::strlen(text)); }
 
 void put_hex(word value) {
     char digits[HEX_DIGITS + 1];
@@ -46,7 +40,7 @@ void check_heap_at_exit() {
     put(" at 0x");
     put_hex(result.address);
     put("\n");
-    _exit(HEAP_BROKEN_EXIT_CODE);
+    end_process_now(HEAP_BROKEN_EXIT_CODE);
 }
 
 }  // namespace vellum::preload

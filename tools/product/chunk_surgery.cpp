@@ -1,8 +1,8 @@
-#include "tools/preload/chunk_surgery.h"
+#include "tools/product/chunk_surgery.h"
 
 #include "heap/heap.h"
 #include "heap/resize_room.h"
-#include "tools/preload/blocks.h"
+#include "tools/product/blocks.h"
 
 namespace vellum::preload {
 

@@ -1,10 +1,8 @@
 // Linear probing with backward-shift deletion: no tombstones, so the table
 // stays short under the steady churn of allocations and releases.
-#include "tools/preload/block_ids.h"
+#include "tools/product/block_ids.h"
 
-#include <sys/mman.h>
-
-#include <cstddef>
+#include "tools/product/block_pages.h"
 
 namespace vellum::preload::trace {
 
@@ -29,15 +27,11 @@ std::uint32_t home_of(std::uint32_t address, std::uint32_t mask) {
     return ((address >> 3) * HASH_MULTIPLIER) & mask;
 }
 
-slot* map_slots(std::uint32_t count) {
-    void* pages = mmap(nullptr, std::size_t{count} * sizeof(slot), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return pages == MAP_FAILED ? nullptr : static_cast<slot*>(pages);
-}
+slot* map_slots(std::uint32_t count) { return static_cast<slot*>(map_table_pages(count * sizeof(slot))); }
 
 void unmap_slots(slot* slots, std::uint32_t count) {
     if (slots != nullptr) {
-        munmap(slots, std::size_t{count} * sizeof(slot));
+        unmap_table_pages(slots, count * sizeof(slot));
     }
 }
 

@@ -1,12 +1,12 @@
-#include "tools/preload/trace_recorder.h"
+#include "tools/product/trace_recorder.h"
 
 #include <cerrno>
 
 #include "heap/heap_state.h"
 #include "platform/lock.h"
-#include "tools/preload/block_ids.h"
-#include "tools/preload/thread_numbers.h"
-#include "tools/preload/trace_file.h"
+#include "tools/product/block_ids.h"
+#include "tools/product/thread_numbers.h"
+#include "tools/product/trace_file.h"
 #include "tools/trace/trace_format.h"
 
 namespace vellum::preload::trace {
@@ -78,6 +78,8 @@ void append_release(void* block) {
 }
 
 }  // namespace
+
+void create_lock() { platform::lock_create(trace_lock); }
 
 bool start(const char* path) {
     platform::lock_enter(trace_lock);

@@ -13,6 +13,10 @@ extern bool recording_flag;
 // True while a trace is being recorded.
 inline bool recording() { return __atomic_load_n(&recording_flag, __ATOMIC_RELAXED); }
 
+// Creates the trace lock; call once before the first start where locks are
+// not valid at zero (Windows critical sections).
+void create_lock();
+
 // Starts a trace in the file at path (see open_trace_file). False when the
 // file cannot be written or a trace is already running.
 bool start(const char* path);

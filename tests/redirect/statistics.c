@@ -1,0 +1,58 @@
+/* The redirect heap's figures through vellum_malloc_statistics: blocks made
+ * by the runtime's malloc and freed by its free move the in-use bytes and
+ * the peak, the lock counts every call, and the heap's own figures agree
+ * with one another. */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "VellumNewRedirect.h"
+#include "VellumNewStatistics.h"
+
+#define BLOCKS 1000
+#define BLOCK_SIZE 500
+#define LARGE_SIZE (4 << 20)
+
+static int failures;
+
+static void expect(int condition, const char* what) {
+    if (!condition) {
+        printf("FAILED: %s\n", what);
+        failures++;
+    }
+}
+
+static VellumNewStatistics figures(void) {
+    VellumNewStatistics s;
+    expect(vellum_malloc_statistics(&s) == 0 && s.size == sizeof s, "the figures are filled");
+    return s;
+}
+
+int main(void) {
+    static void* blocks[BLOCKS];
+    errno = 0;
+    expect(vellum_malloc_statistics(NULL) == -1 && errno == EINVAL, "a null record is refused with EINVAL");
+    const VellumNewStatistics before = figures();
+    for (int i = 0; i < BLOCKS; i++) {
+        blocks[i] = malloc(BLOCK_SIZE);
+    }
+    void* large = malloc(LARGE_SIZE);
+    const VellumNewStatistics held = figures();
+    expect(held.in_use_bytes >= before.in_use_bytes + BLOCKS * BLOCK_SIZE + LARGE_SIZE, "in use grows");
+    expect(held.in_use_peak_bytes >= held.in_use_bytes, "the peak is at least what is in use");
+    expect(held.lock_acquisitions >= before.lock_acquisitions + BLOCKS + 1, "each call takes the lock");
+    expect(held.mapped_chunks >= 1 && held.mapped_bytes >= LARGE_SIZE, "the large block has a mapping");
+    expect(held.committed_bytes >= held.in_use_bytes && held.reserved_bytes >= held.committed_bytes,
+           "reserved covers committed covers in use");
+    for (int i = 0; i < BLOCKS; i++) {
+        free(blocks[i]);
+    }
+    free(large);
+    const VellumNewStatistics after = figures();
+    expect(after.in_use_bytes == before.in_use_bytes, "in use falls back");
+    expect(after.in_use_peak_bytes == held.in_use_peak_bytes, "the peak stays");
+    expect(after.free_chunks >= 1 && after.largest_free_chunk <= after.free_bytes, "free space");
+    expect(after.lock_waits >= before.lock_waits, "the wait count never falls");
+    printf("statistics: %d failures\n", failures);
+    return failures == 0 ? 0 : 1;
+}

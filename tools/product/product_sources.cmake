@@ -1,0 +1,14 @@
+# The pieces that the products serving a whole process's allocations share
+# (the Linux preload library and the Windows redirect DLL): block operations
+# and chunk surgery, the trace recorder, the exit check and the statistics.
+# Each product compiles them itself, over its own heap build.
+set(VELLUM_PRODUCT_SOURCES
+  ${PROJECT_SOURCE_DIR}/tools/product/block_ids.cpp
+  ${PROJECT_SOURCE_DIR}/tools/product/blocks.cpp
+  ${PROJECT_SOURCE_DIR}/tools/product/chunk_surgery.cpp
+  ${PROJECT_SOURCE_DIR}/tools/product/exit_check.cpp
+  ${PROJECT_SOURCE_DIR}/tools/product/resize.cpp
+  ${PROJECT_SOURCE_DIR}/tools/product/trace_path.cpp
+  ${PROJECT_SOURCE_DIR}/tools/product/trace_recorder.cpp
+  ${PROJECT_SOURCE_DIR}/tools/statistics/call_books.cpp
+  ${PROJECT_SOURCE_DIR}/tools/statistics/product_statistics.cpp)
