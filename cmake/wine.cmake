@@ -22,3 +22,16 @@ function(vellum_add_wine_fixture)
   add_test(NAME wine.server_stop COMMAND ${VELLUM_WINE_RUN} --kill)
   set_tests_properties(wine.server_stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
 endfunction()
+
+# A Windows program linked from the allocator's own objects over the Windows
+# platform layer (not importing the DLL), statically, so that a test under
+# Wine can reach the heap's and the lock's insides:
+#   vellum_add_objects_program(NAME program SOURCES a.cpp ...)
+function(vellum_add_objects_program)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "SOURCES")
+  add_executable(${arg_NAME} ${arg_SOURCES} $<TARGET_OBJECTS:vellum_core> $<TARGET_OBJECTS:vellum_platform>)
+  target_include_directories(${arg_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${arg_NAME} PRIVATE VELLUMNEW_BUILDING __USE_MINGW_ANSI_STDIO=1)
+  target_link_options(${arg_NAME} PRIVATE -static)
+  vellum_warnings(${arg_NAME})
+endfunction()

@@ -13,17 +13,13 @@
 // threads in.
 #pragma once
 
+#include "platform/backoff.h"
 #include "platform/crowd.h"
 #include "platform/lock.h"
 
 namespace vellum::platform {
 
 namespace {
-
-// About one handover of the lock: how long a thread that is not the owner
-// may spin for it before it sleeps in the queue.
-constexpr unsigned BARGE_SPIN_PAUSES = 2048;
-constexpr unsigned MOST_PAUSES_PER_LOOK = 64;
 
 void crowd_guard_enter(crowd_state& c) {
     while (__atomic_exchange_n(&c.guard, 1u, __ATOMIC_ACQUIRE) != 0) {
@@ -304,23 +300,16 @@ bool barge_in(lock& l, std::uint32_t me) {
     if (barged == slice + 1) {
         return false;
     }
-    unsigned pauses = 1;
-    for (unsigned spent = 0; spent < BARGE_SPIN_PAUSES; spent += pauses) {
-        if (__atomic_load_n(&c.crowded, __ATOMIC_RELAXED) != 0) {
-            return false;
-        }
-        if (fallback_try_raw(l)) {
-            barged = slice + 1;
-            return true;
-        }
-        for (unsigned k = 0; k < pauses; ++k) {
-            cpu_pause();
-        }
-        if (pauses < MOST_PAUSES_PER_LOOK) {
-            pauses *= 2;
-        }
+    bool entered = false;
+    // Others queued meanwhile: the spin ends, and the caller queues too.
+    spin_with_backoff([&] {
+        entered = __atomic_load_n(&c.crowded, __ATOMIC_RELAXED) == 0 && fallback_try_raw(l);
+        return entered || __atomic_load_n(&c.crowded, __ATOMIC_RELAXED) != 0;
+    });
+    if (entered) {
+        barged = slice + 1;
     }
-    return false;
+    return entered;
 }
 
 // With nobody queued: the first thread to find the lock taken becomes the

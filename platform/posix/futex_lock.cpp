@@ -12,6 +12,7 @@
 
 #include <climits>
 
+#include "platform/backoff.h"
 #include "platform/lock.h"
 #include "platform/posix/errno_keeper.h"
 
@@ -32,37 +33,13 @@ void futex_wake_one(std::uint32_t* word) {
 namespace {
 
 // A waiter looks at the word ever less often, so that the holder keeps the
-// lock's cache line; after about SPIN_BUDGET pauses (about one handover of
-// the lock) it sleeps.
-constexpr int MAX_BACKOFF = 64;
-constexpr int SPIN_BUDGET = 2048;
-
-inline void spin_pause() {
-#if defined(__i386__) || defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-}
-
+// lock's cache line; after about one handover of the lock it sleeps.
 bool take_while_backing_off(std::uint32_t& word, bool spin) {
     if (!spin) {
         return futex_try_enter(word);
     }
-    int pauses = 1;
-    for (int spent = 0; spent < SPIN_BUDGET; spent += pauses) {
-        std::uint32_t expected = LOCK_FREE;
-        if (__atomic_load_n(&word, __ATOMIC_RELAXED) == LOCK_FREE &&
-            __atomic_compare_exchange_n(&word, &expected, LOCK_HELD, false, __ATOMIC_ACQUIRE,
-                                        __ATOMIC_RELAXED)) {
-            return true;
-        }
-        for (int k = 0; k < pauses; ++k) {
-            spin_pause();
-        }
-        if (pauses < MAX_BACKOFF) {
-            pauses *= 2;
-        }
-    }
-    return false;
+    return spin_with_backoff(
+        [&word] { return __atomic_load_n(&word, __ATOMIC_RELAXED) == LOCK_FREE && futex_try_enter(word); });
 }
 
 }  // namespace
@@ -149,7 +126,7 @@ bool owner_gone(const lock& l, std::uint32_t /*owner*/) { return l.owner_pid != 
 
 void note_grant(lock& l) { l.owner_pid = current_process(); }
 
-void cpu_pause() { spin_pause(); }
+void cpu_pause() { pause_once(); }
 
 void yield_processor() { sched_yield(); }
 

@@ -5,6 +5,7 @@
 // and still loads where it is missing (before Windows 8).
 #include <windows.h>
 
+#include "platform/backoff.h"
 #include "platform/lock.h"
 #include "platform/windows/process_barrier.h"
 
@@ -22,8 +23,6 @@ wake_by_address_fn wake_by_address_all;
 shutdown_in_progress_fn shutdown_in_progress;
 LONGLONG clock_ticks_per_second;
 
-constexpr unsigned SPIN_BUDGET = 2048;
-constexpr unsigned MAX_BACKOFF = 64;
 // A relative timeout, in the system's units of 100 nanoseconds.
 constexpr LONGLONG TICKS_PER_MICROSECOND = 10;
 
@@ -65,20 +64,11 @@ bool fallback_try_raw(lock& l) { return TryEnterCriticalSection(&l.section) != 0
 // Looks while the section names no owner, so that the waiter does not take
 // its line from the holder; a section without a spin count sleeps at once.
 bool fallback_acquire(lock& l) {
-    if (l.crowd.processors > 1) {
-        unsigned pauses = 1;
-        for (unsigned spent = 0; spent < SPIN_BUDGET; spent += pauses) {
-            if (__atomic_load_n(&l.section.OwningThread, __ATOMIC_RELAXED) == nullptr &&
-                fallback_try_raw(l)) {
-                return true;
-            }
-            for (unsigned k = 0; k < pauses; ++k) {
-                cpu_pause();
-            }
-            if (pauses < MAX_BACKOFF) {
-                pauses *= 2;
-            }
-        }
+    if (l.crowd.processors > 1 && spin_with_backoff([&l] {
+            return __atomic_load_n(&l.section.OwningThread, __ATOMIC_RELAXED) == nullptr &&
+                   fallback_try_raw(l);
+        })) {
+        return true;
     }
     EnterCriticalSection(&l.section);
     return true;
