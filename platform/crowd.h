@@ -72,7 +72,11 @@ struct crowd_state {
     // CROWD_CALLS_PER_CLOCK calls: its sign of life for the first sleeper.
     std::uint32_t slice_calls;
     std::uint32_t slice_id;
-    std::uint32_t head_called;     // the slice whose end the first sleeper was woken for
+    std::uint32_t head_called;  // the slice whose end the first sleeper was woken for
+    // Whether the last turn passed because its owner stopped calling (threads
+    // that wait on each other's work) rather than at the end of a slice: only
+    // then does a new first sleeper watch the owner awake at once.
+    std::uint32_t turns_pass_idle;
     std::uint32_t processors;      // of the process; 1 means nobody ever spins
     std::uint32_t parking;         // 0: this lock never parks anyone (as before it had a queue)
     std::uint32_t slice_start_us;  // the clock's low word: slices are far shorter than its wrap

@@ -136,6 +136,7 @@ bool head_turn_due(lock& l, owner_sighting& last) {
     }
     if (last.seen && last.owner == owner && last.calls == calls && !fallback_is_held(l)) {
         c.books.idle_takeovers += 1;
+        __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
         return true;
     }
     last = owner_sighting{owner, calls, true};
@@ -172,6 +173,7 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
         } else if (now - last_change >= CROWD_QUIET_US) {
             if (!fallback_is_held(l)) {
                 c.books.idle_takeovers += 1;
+                __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
                 return true;
             }
             last_change = now;
@@ -209,7 +211,8 @@ void wait_turn(lock& l, std::uint32_t me, std::uint32_t ticket) {
             // owner calls ahead of its slice's end.
             const std::uint32_t called = __atomic_load_n(&c.head_called, __ATOMIC_ACQUIRE);
             const bool answer = called != 0 && called != call_answered;
-            const bool spin = (!watched || answer) && c.processors > 1;
+            const bool first_watch = !watched && __atomic_load_n(&c.turns_pass_idle, __ATOMIC_RELAXED) != 0;
+            const bool spin = (first_watch || answer) && c.processors > 1;
             const std::uint32_t window = answer ? 2 * CROWD_HEAD_LEAD_US : CROWD_WATCH_US;
             watched = true;
             call_answered = called;
@@ -259,6 +262,7 @@ void give_way(lock& l, std::uint32_t me) {
     const std::uint32_t head = c.serving;
     const std::uint32_t ticket = take_ticket(c, me);
     c.books.slice_handovers += 1;
+    __atomic_store_n(&c.turns_pass_idle, 0u, __ATOMIC_RELAXED);
     crowd_guard_leave(c);
     if (head != ticket) {
         wake_slot(c, head);
