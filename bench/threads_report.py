@@ -143,6 +143,10 @@ def section(summary, latency, workloads, allocators, fmt_time):
         s = _cell(summary, workload, allocator)
         return f"{s['cpu_wall']:.2f}" if s and "cpu_wall" in s else "–"
 
+    def throughput(workload, allocator):
+        s = _cell(summary, workload, allocator)
+        return f"{1e3 / s['median']:,.1f}" if s else "–"
+
     def scaling(workload, allocator):
         s, base = _cell(summary, workload, allocator), _cell(summary, baseline(workload), allocator)
         return f"{base['median'] / s['median']:.2f}" if s and base else "–"
@@ -165,6 +169,10 @@ def section(summary, latency, workloads, allocators, fmt_time):
         "1 is one busy processor; N threads that never wait can reach N.",
         "",
         _matrix(shown, allocators, cpu_wall),
+        "",
+        "### Million operations per second, all threads together",
+        "",
+        _matrix(shown, allocators, throughput),
         "",
         "### Throughput over the allocator's own 1-thread run",
         "",
