@@ -33,6 +33,9 @@ CPU_WALL_LIMIT = 1.5
 THREADS_8_MAX_WAIT_MS = 20.0
 REALWORLD_FACTOR = 1.5
 NS_PER_MS = 1e6
+# Wine counts a process's processor time in 10 ms ticks: a shorter run's
+# CPU figure is mostly rounding.
+WINE_CPU_FLOOR_NS = 200 * NS_PER_MS
 
 
 def thread_counts(processors):
@@ -72,9 +75,14 @@ def baseline(workload):
     return f"{family}-1"
 
 
-def summarise_cpu(good):
-    """Processor-time figures of the runs that measured it, for summarise."""
-    timed = [r for r in good if "cpu_ns" in r and float(r["elapsed_ns"]) > 0]
+def cpu_floor_ns(windows):
+    return WINE_CPU_FLOOR_NS if windows else 0
+
+
+def summarise_cpu(good, floor_ns=0):
+    """Processor-time figures of the runs that measured it and lasted at
+    least floor_ns, for summarise."""
+    timed = [r for r in good if "cpu_ns" in r and int(r["elapsed_ns"]) > max(floor_ns, 0)]
     if not timed:
         return {}
     return {
