@@ -15,6 +15,8 @@ import statistics
 
 FAMILIES = ["server", "shortlived", "chain", "realworld"]
 THREAD_COUNTS = [1, 2, 4, 8]
+# The smoke run keeps to fewer, so that it stays short under Wine.
+QUICK_THREAD_COUNTS = [1, 4]
 # The churn-small loop on several threads, and its one-thread baseline.
 CHURN_THREADS = ["threads-4", "threads-8"]
 CHURN_BASELINE = "churn-small"
@@ -38,12 +40,12 @@ NS_PER_MS = 1e6
 WINE_CPU_FLOOR_NS = 200 * NS_PER_MS
 
 
-def thread_counts(processors):
-    return sorted(set(THREAD_COUNTS + [processors]))
+def thread_counts(processors, quick=False):
+    return sorted(set((QUICK_THREAD_COUNTS if quick else THREAD_COUNTS) + [processors]))
 
 
-def family_workloads(processors):
-    return [f"{family}-{n}" for family in FAMILIES for n in thread_counts(processors)]
+def family_workloads(processors, quick=False):
+    return [f"{family}-{n}" for family in FAMILIES for n in thread_counts(processors, quick)]
 
 
 def split(workload):

@@ -15,7 +15,7 @@
 namespace bench {
 
 inline constexpr std::uint64_t CHAIN_BLOCKS_FULL = 250'000;
-inline constexpr std::uint64_t CHAIN_BLOCKS_QUICK = 20'000;
+inline constexpr std::uint64_t CHAIN_BLOCKS_QUICK = 10'000;
 
 struct chain_line : team {
     using team::team;

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t REALWORLD_SHORT_PERCENT = 85;
 inline constexpr std::uint32_t REALWORLD_BURST_ODDS = 20'000;
 inline constexpr std::uint32_t REALWORLD_BURST_BLOCKS = REALWORLD_LONG_SLOTS / 4;
 inline constexpr std::uint64_t REALWORLD_STEPS_FULL = 250'000;
-inline constexpr std::uint64_t REALWORLD_STEPS_QUICK = 10'000;
+inline constexpr std::uint64_t REALWORLD_STEPS_QUICK = 4'000;
 
 // 70% up to 128 bytes, 20% up to 1 KiB, 8% up to 8 KiB, 1.8% up to 64 KiB
 // and 0.2% up to 1 MiB.

@@ -15,7 +15,7 @@ namespace bench {
 inline constexpr std::uint32_t SERVER_SLOTS = 1024;
 inline constexpr unsigned SERVER_ROUNDS = 8;
 inline constexpr std::uint64_t SERVER_STEPS_FULL = 256'000;
-inline constexpr std::uint64_t SERVER_STEPS_QUICK = 8'000;
+inline constexpr std::uint64_t SERVER_STEPS_QUICK = 4'000;
 
 // 8 bytes to 1 KiB, most of them small: half up to 64 bytes, 30% up to
 // 128, 15% up to 512, 5% up to 1 KiB.
