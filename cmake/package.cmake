@@ -4,7 +4,8 @@
 # describes the DLL on Windows and the shared library on Linux.
 include(CMakePackageConfigHelpers)
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/VellumNew.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/include/VellumNew.h ${PROJECT_SOURCE_DIR}/include/VellumNewStatistics.h
+  DESTINATION include)
 
 if(WIN32)
   install(TARGETS VellumNew RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)

@@ -98,6 +98,7 @@ bool obtain_space(word nb, word old_size, heap_state& state, new_space& space) {
         return false;
     }
     state.break_flags &= ~BREAK_CONTIGUOUS;
+    state.fallback_bytes += size;
     space = new_space{start, start + size, size, false};
     return true;
 }

@@ -139,6 +139,9 @@ struct heap_state {
     // running up to the break; bytes of the top chunk below it (a fallback
     // mapping the break happened to continue) are never trimmed.
     word top_break_floor;
+    // Bytes of the mappings made in place of the break; they stay the
+    // heap's until the process ends.
+    word fallback_bytes;
 };
 
 // The one process-wide heap, all zero at load.

@@ -1,7 +1,7 @@
 // The biased lock's slow paths, compiled once by each platform's lock source,
 // which first defines the hooks used here over its own system calls (its
 // header has the fallback's try-enter and leave):
-//   fallback_enter    waits for the fallback lock
+//   fallback_enter    waits for the fallback lock, saying whether it waited
 //   process_barrier   a full barrier on every processor running the process
 //   owner_gone        whether the owner can no longer leave the lock
 //   note_grant        what owner_gone needs to know about a new owner
@@ -20,11 +20,10 @@ constexpr unsigned SPINS_BEFORE_YIELDING = 512;
 constexpr unsigned LOOKS_BETWEEN_LIFE_CHECKS = 64;
 
 // A thread that had to wait breaks the streak: another thread was there.
-void take_fallback(lock& l) {
-    if (fallback_try_enter(l)) {
+void take_fallback(lock& l, std::uint32_t me) {
+    if (fallback_try_enter(l) || !fallback_enter(l, me)) {
         return;
     }
-    fallback_enter(l);
     l.books.candidate = 0;
     l.books.waits += 1;
 }
@@ -82,7 +81,7 @@ void lock_settle_bias(lock& l, std::uint32_t me) {
 }
 
 void lock_enter_slow(lock& l, std::uint32_t me) {
-    take_fallback(l);
+    take_fallback(l, me);
     lock_settle_bias(l, me);
 }
 

@@ -3,7 +3,7 @@
 #   dist/bin/VellumNew.dll
 #   dist/lib/libVellumNew.dll.a, dist/lib/VellumNew.lib   (import libraries)
 #   dist/lib/libVellumNew.so
-#   dist/include/VellumNew.h
+#   dist/include/VellumNew.h, dist/include/VellumNewStatistics.h
 #   dist/lib/cmake/VellumNew/   (find_package(VellumNew) -> VellumNew::VellumNew)
 #   dist/lib/pkgconfig/VellumNew.pc
 set -euo pipefail

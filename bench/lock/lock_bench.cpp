@@ -9,12 +9,19 @@
 // revocation costs, with the heap's own policy what a host that hands the
 // heap back and forth pays:
 //   lock_turns name=NAME every=K ns_per_pair=F revocations=R
+// Last, the heap's lock shared by 2, 4 and 8 threads, with what its
+// contended path did in the median run: threads put to sleep in the queue,
+// sleepers woken, owners that gave way at the end of their slice, turns taken
+// from an owner that stopped calling, sleepers passed over as gone, and
+// enters that waited:
+//   lock_crowd threads=N ns_per_pair=F parks=P wakes=W handovers=H idle=I skips=S waits=E longest_sleep_us=L
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "bench/harness/system.h"
 #include "platform/lock.h"
@@ -45,6 +52,8 @@ struct biased_lock {
     void enter() { vellum::platform::lock_enter(inner); }
     void leave() { vellum::platform::lock_leave(inner); }
     std::uint32_t revocations() const { return inner.books.revocations; }
+    const vellum::platform::crowd_books& crowd() const { return inner.crowd.books; }
+    std::uint32_t waits() const { return inner.books.waits; }
 };
 
 // Compare-exchange 0 -> 1 to take, exchange back to 0 to give: the atomic
@@ -96,6 +105,7 @@ struct shared_run {
     Lock lock;
     std::uint64_t pairs = 0;
     std::uint64_t counter = 0;  // changed only with the lock held
+    unsigned threads = 1;
     std::atomic<unsigned> ready{0};
 };
 
@@ -103,7 +113,7 @@ template <class Lock>
 void hammer(unsigned, void* context) {
     auto& run = *static_cast<shared_run<Lock>*>(context);
     run.ready.fetch_add(1);
-    while (run.ready.load() < SHARED_THREADS) {
+    while (run.ready.load() < run.threads) {
     }
     for (std::uint64_t i = 0; i < run.pairs; ++i) {
         run.lock.enter();
@@ -112,11 +122,17 @@ void hammer(unsigned, void* context) {
     }
 }
 
+struct crowd_figures {
+    vellum::platform::crowd_books books{};
+    std::uint32_t waits = 0;
+};
+
 // Nanoseconds per enter and leave over all threads together.
 template <class Lock>
-double measure(unsigned threads, std::uint64_t pairs) {
+double measure(unsigned threads, std::uint64_t pairs, crowd_figures* figures = nullptr) {
     auto* run = new shared_run<Lock>;
     run->pairs = pairs;
+    run->threads = threads;
     const std::uint64_t start = bench::sys::now_ns();
     if (threads == 1) {
         for (std::uint64_t i = 0; i < pairs; ++i) {
@@ -129,6 +145,11 @@ double measure(unsigned threads, std::uint64_t pairs) {
     }
     const std::uint64_t elapsed = bench::sys::now_ns() - start;
     const bool counted = run->counter == pairs * threads;
+    if constexpr (requires { run->lock.crowd(); }) {
+        if (figures != nullptr) {
+            *figures = crowd_figures{run->lock.crowd(), run->lock.waits()};
+        }
+    }
     delete run;
     if (!counted) {
         std::fputs("lock lost updates\n", stderr);
@@ -228,6 +249,26 @@ void report_all_turns(bool quick) {
     }
 }
 
+constexpr unsigned CROWD_THREADS[] = {2, 4, 8};
+
+void report_crowd(bool quick) {
+    const std::uint64_t pairs = quick ? SHARED_PAIRS_QUICK : SHARED_PAIRS_FULL;
+    for (const unsigned threads : CROWD_THREADS) {
+        std::pair<double, crowd_figures> runs[RUNS];
+        for (auto& one : runs) {
+            one.first = measure<biased_lock<false>>(threads, pairs / threads * SHARED_THREADS, &one.second);
+        }
+        std::sort(runs, runs + RUNS, [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto& [ns, figures] = runs[RUNS / 2];
+        const vellum::platform::crowd_books& b = figures.books;
+        std::printf(
+            "lock_crowd threads=%u ns_per_pair=%.3f parks=%u wakes=%u handovers=%u idle=%u skips=%u "
+            "waits=%u longest_sleep_us=%u\n",
+            threads, ns, b.parks, b.wakes, b.slice_handovers, b.idle_takeovers, b.head_skips, figures.waits,
+            b.longest_sleep_us);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,5 +278,6 @@ int main(int argc, char** argv) {
     report_both<system_mutex>(SYSTEM_MUTEX_NAME, quick);
     report_both<exchange_pair>("exchange_pair", quick);
     report_all_turns(quick);
+    report_crowd(quick);
     return 0;
 }

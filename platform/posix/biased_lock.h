@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/bias.h"
+#include "platform/crowd.h"
 #include "platform/posix/futex_lock.h"
 
 namespace vellum::platform {
@@ -16,11 +17,14 @@ struct lock {
     bias_books books;
     std::uint32_t owner_pid;  // the process the owner was granted the bias in
     bias_state bias;
+    crowd_state crowd;
 };
 
-// Whether a thread sleeps on the fallback word: it wants the lock.
+// Whether a thread sleeps on the fallback word or in the queue: it wants the
+// lock.
 inline bool fallback_has_sleepers(const lock& l) {
-    return __atomic_load_n(&l.word, __ATOMIC_RELAXED) == LOCK_HELD_WITH_SLEEPERS;
+    return __atomic_load_n(&l.word, __ATOMIC_RELAXED) == LOCK_HELD_WITH_SLEEPERS ||
+           crowd_has_sleepers(l.crowd);
 }
 inline bool fallback_has_waiter(const lock& l) { return fallback_has_sleepers(l); }
 
@@ -41,7 +45,11 @@ inline bool fallback_is_held(const lock& l) {
     return __atomic_load_n(&l.word, __ATOMIC_ACQUIRE) != LOCK_FREE;
 }
 
-inline bool fallback_try_enter(lock& l) { return futex_try_enter(l.word); }
+// A thread that finds others queued goes the slow way, to the queue or, if
+// the slice is its own, to count its call.
+inline bool fallback_try_enter(lock& l) {
+    return __atomic_load_n(&l.crowd.crowded, __ATOMIC_RELAXED) == 0 && futex_try_enter(l.word);
+}
 inline void fallback_leave(lock& l) { futex_leave(l.word); }
 
 // The slow paths: waiting for the fallback, taking the bias away from its
@@ -49,6 +57,11 @@ inline void fallback_leave(lock& l) { futex_leave(l.word); }
 void lock_enter_slow(lock& l, std::uint32_t me);
 void lock_settle_bias(lock& l, std::uint32_t me);
 void lock_grant_if_free(lock& l, std::uint32_t me);
+bool crowd_enter(lock& l, std::uint32_t me);
+
+// In a forked child, by the thread that forked while holding the lock: the
+// other threads that waited for it were the parent's.
+void lock_forget_other_threads(lock& l);
 
 // Biases only if the process-wide barrier is registered.
 void lock_create(lock& l, bias_policy policy = DEFAULT_BIAS_POLICY);

@@ -15,7 +15,7 @@ inline constexpr std::uint32_t LOCK_HELD_WITH_SLEEPERS = 2;
 
 void futex_wait(std::uint32_t* word, std::uint32_t expected);
 void futex_wake_one(std::uint32_t* word);
-void futex_enter_contended(std::uint32_t& word);
+void futex_enter_contended(std::uint32_t& word, bool spin = true);
 
 inline bool futex_try_enter(std::uint32_t& word) {
     std::uint32_t expected = LOCK_FREE;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/bias.h"
+#include "platform/crowd.h"
 
 namespace vellum::platform {
 
@@ -16,15 +17,16 @@ struct lock {
     bias_books books;
     bool page_barrier;  // under Wine: see process_barrier.cpp
     bias_state bias;
+    crowd_state crowd;
 };
 
-// Only the holder's own wait shows it on Windows: the section's counts are
-// encoded differently from one version to the next.
-inline bool fallback_has_sleepers(const lock& /*l*/) { return false; }
+// Only the queue shows sleepers on Windows: the section's counts are encoded
+// differently from one version to the next.
+inline bool fallback_has_sleepers(const lock& l) { return crowd_has_sleepers(l.crowd); }
 
 // For tests under Wine, whose sections count their waiters in LockCount.
 inline bool fallback_has_waiter(const lock& l) {
-    return __atomic_load_n(&l.section.LockCount, __ATOMIC_ACQUIRE) > 0;
+    return __atomic_load_n(&l.section.LockCount, __ATOMIC_ACQUIRE) > 0 || crowd_has_sleepers(l.crowd);
 }
 
 // The thread id from the thread's own block: one load, no call, no TLS.
@@ -41,7 +43,12 @@ inline bool fallback_is_held(const lock& l) {
     return __atomic_load_n(&l.section.OwningThread, __ATOMIC_ACQUIRE) != nullptr;
 }
 
-inline bool fallback_try_enter(lock& l) { return TryEnterCriticalSection(&l.section) != 0; }
+// A thread that finds others queued goes the slow way, to the queue or, if
+// the slice is its own, to count its call.
+inline bool fallback_try_enter(lock& l) {
+    return __atomic_load_n(&l.crowd.crowded, __ATOMIC_RELAXED) == 0 &&
+           TryEnterCriticalSection(&l.section) != 0;
+}
 inline void fallback_leave(lock& l) { LeaveCriticalSection(&l.section); }
 
 // The slow paths: waiting for the fallback, taking the bias away from its
@@ -49,8 +56,11 @@ inline void fallback_leave(lock& l) { LeaveCriticalSection(&l.section); }
 void lock_enter_slow(lock& l, std::uint32_t me);
 void lock_settle_bias(lock& l, std::uint32_t me);
 void lock_grant_if_free(lock& l, std::uint32_t me);
+bool crowd_enter(lock& l, std::uint32_t me);
 
-// Biases only if the process-wide barrier can be issued.
+// Biases only if the process-wide barrier can be issued, and queues waiting
+// threads only where the system can wait on an address (Windows 8 and later;
+// before that, they wait in the section as they always did).
 void lock_create(lock& l, bias_policy policy = DEFAULT_BIAS_POLICY);
 void lock_delete(lock& l);
 

@@ -50,7 +50,8 @@ option(VELLUM_MEMCHECK_FULL "Run the long form of the suite under memcheck" OFF)
 set_property(GLOBAL PROPERTY vellum_memcheck_options ${memcheck_options})
 function(vellum_add_memcheck_suite)
   get_property(options GLOBAL PROPERTY vellum_memcheck_options)
-  set(programs heap_tests sim_test heap_entry_test heap_lock_test pages_test end_to_end_tests fault_sweep)
+  set(programs heap_tests sim_test heap_entry_test heap_lock_test pages_test end_to_end_tests fault_sweep
+    heap_statistics_test product_statistics_test)
   set(end_to_end_tests_filter
     "-end_to_end.a_release_that_trims_gives_its_pages_back:end_to_end.a_released_mapped_chunk_leaves_the_address_space")
   set(fault_sweep_depth 1000)

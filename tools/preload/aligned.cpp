@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "tools/preload/blocks.h"
 #include "tools/preload/chunk_surgery.h"
+#include "tools/statistics/call_books.h"
 
 namespace vellum::preload {
 
@@ -44,6 +45,7 @@ void* allocate_aligned(word alignment, word request) {
     const word padded = nb + alignment + MIN_CHUNK_SIZE;
 
     platform::lock_enter(heap_lock);
+    statistics::note_acquisition();
     void* raw = heap_allocate(padded);
     if (raw == nullptr) {
         platform::lock_leave(heap_lock);
@@ -58,6 +60,7 @@ void* allocate_aligned(word alignment, word request) {
     if ((c->size_word & IS_MAPPED) == 0) {
         give_back_tail(c, nb);
     }
+    statistics::note_block_handed_out(user_pointer(c));
     platform::lock_leave(heap_lock);
     return user_pointer(c);
 }

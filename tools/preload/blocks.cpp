@@ -7,12 +7,15 @@
 #include "entry/heap_lock.h"
 #include "heap/heap.h"
 #include "platform/platform.h"
+#include "tools/statistics/call_books.h"
 
 namespace vellum::preload {
 
 void* allocate(word request) {
     platform::lock_enter(heap_lock);
+    statistics::note_acquisition();
     void* result = heap_allocate(request);
+    statistics::note_block_handed_out(result);
     platform::lock_leave(heap_lock);
     return result;
 }
@@ -22,6 +25,8 @@ void release(void* pointer) {
         return;
     }
     platform::lock_enter(heap_lock);
+    statistics::note_acquisition();
+    statistics::note_block_taken_back(pointer);
     heap_release(pointer);
     platform::lock_leave(heap_lock);
 }

@@ -25,6 +25,7 @@ void after_fork_in_parent() {
 
 void after_fork_in_child() {
     trace::leave_fork_in_child();
+    platform::lock_forget_other_threads(heap_lock);
     platform::lock_leave(heap_lock);
 }
 

@@ -8,6 +8,7 @@
 #include "heap/heap.h"
 #include "tools/preload/blocks.h"
 #include "tools/preload/chunk_surgery.h"
+#include "tools/statistics/call_books.h"
 
 namespace vellum::preload {
 
@@ -49,10 +50,14 @@ void* resize_without_copy(void* pointer, word request) {
         return nullptr;
     }
     platform::lock_enter(heap_lock);
+    statistics::note_acquisition();
     heap_state& state = the_heap;
     chunk* c = chunk_of(pointer);
+    statistics::note_block_taken_back(pointer);
     chunk* resized =
         (c->size_word & IS_MAPPED) ? fit_mapped_chunk(state, c, request) : fit_break_chunk(state, c, request);
+    // A block that must move stays as it was until the copy.
+    statistics::note_block_handed_out(resized != nullptr ? user_pointer(resized) : pointer);
     platform::lock_leave(heap_lock);
     return resized == nullptr ? nullptr : user_pointer(resized);
 }

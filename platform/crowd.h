@@ -1,0 +1,95 @@
+// The heap lock's contended path keeps the heap's work on one core at a time:
+// while threads wait, one of them (the slice owner) takes the lock call after
+// call and the others sleep in a first-come queue, each let in for a slice of
+// its own when the owner's slice ends or the owner stops calling. Shared by
+// both platforms' locks, which put it beside their fallback lock; nothing in
+// here decides who is inside the lock, only who may try for it.
+#pragma once
+
+#include <cstdint>
+
+namespace vellum::platform {
+
+// How long an owner keeps the lock while others sleep: long enough that a
+// handover (a wake, a cold core, the heap's lines moving over) is a small
+// share of it, and short enough that the whole queue comes round in about
+// CROWD_ROUND_US, which bounds every sleeper's wait.
+inline constexpr std::uint32_t CROWD_ROUND_US = 16000;
+inline constexpr std::uint32_t CROWD_SHORTEST_SLICE_US = 1000;
+inline constexpr std::uint32_t CROWD_LONGEST_SLICE_US = 4000;
+// How often the first sleeper looks whether the owner still calls: an owner
+// that stopped (waiting for this very sleeper, busy elsewhere, blocked, or
+// ended) gives its slice up then. The first look comes soon, for an owner
+// that waits on the sleeper's work; the gaps double while the owner calls.
+inline constexpr std::uint32_t CROWD_FIRST_POLL_US = 20;
+inline constexpr std::uint32_t CROWD_IDLE_POLL_US = 200;
+// A sleeper's timed wait is late by tens of microseconds (a millisecond on
+// Windows), so a new first sleeper first watches the owner awake for a
+// while: an owner that makes no call for CROWD_QUIET_US has stopped.
+inline constexpr std::uint32_t CROWD_WATCH_US = 200;
+// The owner wakes the first sleeper this long before its slice ends, so that
+// the sleeper is scheduled and watching when the slice is handed over.
+inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 100;
+inline constexpr std::uint32_t CROWD_QUIET_US = 5;
+// The second sleeper's look at the first: a first sleeper that has not taken
+// its turn since the last look and whose thread has ended is passed over. A
+// slow one (not scheduled on a busy machine) keeps its place.
+inline constexpr std::uint32_t CROWD_HEAD_CHECK_US = 5000;
+// The owner publishes its count and reads the clock only every so many calls.
+inline constexpr std::uint32_t CROWD_CALLS_PER_CLOCK = 16;
+// Sleepers wait on words of their own, picked by ticket; more sleepers than
+// words only share a word and wake each other.
+inline constexpr unsigned CROWD_SLOT_BITS = 6;
+inline constexpr unsigned CROWD_SLOTS = 1u << CROWD_SLOT_BITS;
+inline constexpr unsigned CROWD_BARGE_SLOTS = 128;
+
+// For benchmarks and tests: what the contended path did.
+struct crowd_books {
+    std::uint32_t parks;             // threads put to sleep in the queue
+    std::uint32_t wakes;             // sleepers woken to take their turn
+    std::uint32_t slice_handovers;   // owners that gave way at the end of a slice
+    std::uint32_t idle_takeovers;    // turns taken from an owner that stopped calling
+    std::uint32_t head_skips;        // first sleepers passed over as gone
+    std::uint32_t longest_sleep_us;  // the longest time from queueing to a turn
+};
+
+struct crowd_slot {
+    std::uint32_t seq;  // bumped, then woken, when this slot's sleeper may look again
+    std::uint32_t thread;
+};
+
+struct crowd_state {
+    // Read by every enter that is not the bias owner's: written only when
+    // the queue fills or empties.
+    alignas(64) std::uint32_t crowded;
+    // Guards the queue's changes (parking, admitting, passing over); none of
+    // them is on the path of a call that finds the lock free.
+    alignas(64) std::uint32_t guard;
+    std::uint32_t owner;  // the thread whose slice it is, 0 for none
+    std::uint32_t next_ticket;
+    std::uint32_t serving;  // the first sleeper's ticket
+    // The owner's calls in its slice as it last published them, every
+    // CROWD_CALLS_PER_CLOCK calls: its sign of life for the first sleeper.
+    std::uint32_t slice_calls;
+    std::uint32_t slice_id;
+    std::uint32_t head_called;     // the slice whose end the first sleeper was woken for
+    std::uint32_t processors;      // of the process; 1 means nobody ever spins
+    std::uint32_t parking;         // 0: this lock never parks anyone (as before it had a queue)
+    std::uint32_t slice_start_us;  // the clock's low word: slices are far shorter than its wrap
+    std::uint32_t slice_us;
+    crowd_books books;
+    // Counted on every call by the owner alone, on a line the first
+    // sleeper's watch never reads.
+    alignas(64) std::uint32_t owner_calls;
+    // The slice in which a thread (by a hash of its id) last spun its way in
+    // past the owner: once a slice, so two threads cannot take turns call by
+    // call.
+    std::uint32_t barged_in_slice[CROWD_BARGE_SLOTS];
+    alignas(64) crowd_slot slots[CROWD_SLOTS];
+};
+
+inline bool crowd_has_sleepers(const crowd_state& c) {
+    return __atomic_load_n(&c.next_ticket, __ATOMIC_ACQUIRE) != __atomic_load_n(&c.serving, __ATOMIC_ACQUIRE);
+}
+
+}  // namespace vellum::platform

@@ -1,0 +1,413 @@
+// The contended path of the heap lock, compiled once by each platform's lock
+// source, which first defines the hooks used here over its own system calls:
+//   fallback_try_raw     one try for the fallback lock
+//   fallback_acquire     waits for the fallback lock: spins briefly, then sleeps
+//   park_wait            sleeps while a word holds a value, at most a timeout
+//   park_wake_all        wakes every thread asleep on a word
+//   now_us               a monotonic clock
+//   process_exiting      whether the process is being torn down
+//   thread_gone          whether a thread that went to sleep in the queue has ended
+//   cpu_pause
+// Mutual exclusion is the fallback lock's alone: this path only decides which
+// thread tries for it, so a mistake here can cost time but never let two
+// threads in.
+#pragma once
+
+#include "platform/crowd.h"
+#include "platform/lock.h"
+
+namespace vellum::platform {
+
+namespace {
+
+// About one handover of the lock: how long a thread that is not the owner
+// may spin for it before it sleeps in the queue.
+constexpr unsigned BARGE_SPIN_PAUSES = 2048;
+constexpr unsigned MOST_PAUSES_PER_LOOK = 64;
+
+void crowd_guard_enter(crowd_state& c) {
+    while (__atomic_exchange_n(&c.guard, 1u, __ATOMIC_ACQUIRE) != 0) {
+        while (__atomic_load_n(&c.guard, __ATOMIC_RELAXED) != 0) {
+            cpu_pause();
+        }
+    }
+}
+
+void crowd_guard_leave(crowd_state& c) { __atomic_store_n(&c.guard, 0u, __ATOMIC_RELEASE); }
+
+crowd_slot& slot_of(crowd_state& c, std::uint32_t ticket) { return c.slots[ticket & (CROWD_SLOTS - 1)]; }
+
+void wake_slot(crowd_state& c, std::uint32_t ticket) {
+    crowd_slot& slot = slot_of(c, ticket);
+    __atomic_fetch_add(&slot.seq, 1u, __ATOMIC_RELEASE);
+    park_wake_all(&slot.seq);
+    c.books.wakes += 1;
+}
+
+// The more threads queue, the shorter each one's slice.
+std::uint32_t slice_length(const crowd_state& c) {
+    const std::uint32_t sleepers = c.next_ticket - c.serving;
+    const std::uint32_t share = CROWD_ROUND_US / (sleepers + 1);
+    if (share < CROWD_SHORTEST_SLICE_US) {
+        return CROWD_SHORTEST_SLICE_US;
+    }
+    return share < CROWD_LONGEST_SLICE_US ? share : CROWD_LONGEST_SLICE_US;
+}
+
+// With the guard held: the owner's slice starts.
+void start_slice(crowd_state& c, std::uint32_t me) {
+    __atomic_store_n(&c.slice_us, slice_length(c), __ATOMIC_RELAXED);
+    __atomic_store_n(&c.owner, me, __ATOMIC_RELAXED);
+    __atomic_store_n(&c.slice_calls, 0u, __ATOMIC_RELAXED);
+    c.owner_calls = 0;
+    c.slice_id += 1;
+    __atomic_store_n(&c.slice_start_us, static_cast<std::uint32_t>(now_us()), __ATOMIC_RELAXED);
+}
+
+std::uint32_t take_ticket(crowd_state& c, std::uint32_t me) {
+    const std::uint32_t ticket = c.next_ticket;
+    __atomic_store_n(&c.next_ticket, ticket + 1, __ATOMIC_RELEASE);
+    slot_of(c, ticket).thread = me;
+    __atomic_store_n(&c.crowded, 1u, __ATOMIC_RELEASE);
+    c.books.parks += 1;
+    return ticket;
+}
+
+// Tickets wrap; a ticket behind the first sleeper's was passed over.
+bool ticket_passed(std::uint32_t ticket, std::uint32_t serving) {
+    return static_cast<std::int32_t>(serving - ticket) > 0;
+}
+
+// The first sleeper takes the next slice. With nobody behind it the queue
+// empties, and enters go the plain way again.
+bool admit_self(crowd_state& c, std::uint32_t me, std::uint32_t ticket) {
+    crowd_guard_enter(c);
+    if (__atomic_load_n(&c.serving, __ATOMIC_RELAXED) != ticket) {
+        crowd_guard_leave(c);
+        return false;
+    }
+    const std::uint32_t next = ticket + 1;
+    __atomic_store_n(&c.serving, next, __ATOMIC_RELEASE);
+    start_slice(c, me);
+    const bool more = c.next_ticket != next;
+    if (!more) {
+        __atomic_store_n(&c.crowded, 0u, __ATOMIC_RELEASE);
+    }
+    crowd_guard_leave(c);
+    if (more) {
+        wake_slot(c, next);  // the new first sleeper starts watching the owner
+    }
+    return true;
+}
+
+void pass_over_head(crowd_state& c, std::uint32_t head) {
+    crowd_guard_enter(c);
+    if (__atomic_load_n(&c.serving, __ATOMIC_RELAXED) == head) {
+        const std::uint32_t next = head + 1;
+        __atomic_store_n(&c.serving, next, __ATOMIC_RELEASE);
+        c.books.head_skips += 1;
+        if (c.next_ticket == next) {
+            __atomic_store_n(&c.crowded, 0u, __ATOMIC_RELEASE);
+        }
+        crowd_guard_leave(c);
+        wake_slot(c, next);
+        return;
+    }
+    crowd_guard_leave(c);
+}
+
+// What the first sleeper has seen of the owner between two looks.
+struct owner_sighting {
+    std::uint32_t owner = 0;
+    std::uint32_t calls = 0;
+    bool seen = false;
+};
+
+bool slice_expired(const crowd_state& c) {
+    return static_cast<std::uint32_t>(now_us()) - __atomic_load_n(&c.slice_start_us, __ATOMIC_RELAXED) >=
+           __atomic_load_n(&c.slice_us, __ATOMIC_RELAXED);
+}
+
+// The first sleeper's turn comes when there is no owner (it gave way), or the
+// owner made no call since the last look while nobody held the lock, or its
+// slice is over. An owner waiting for a lock held by another is not idle.
+bool head_turn_due(lock& l, owner_sighting& last) {
+    crowd_state& c = l.crowd;
+    const std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
+    const std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
+    if (owner == 0) {
+        return true;
+    }
+    if (last.seen && last.owner == owner && last.calls == calls && !fallback_is_held(l)) {
+        c.books.idle_takeovers += 1;
+        return true;
+    }
+    last = owner_sighting{owner, calls, true};
+    return slice_expired(c);
+}
+
+// Watches the owner awake for a while; whether its turn came.
+bool watch_owner(lock& l, std::uint32_t window_us) {
+    crowd_state& c = l.crowd;
+    std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
+    std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
+    const auto start = static_cast<std::uint32_t>(now_us());
+    std::uint32_t last_change = start;
+    unsigned pauses = 1;
+    for (;;) {
+        for (unsigned k = 0; k < pauses; ++k) {
+            cpu_pause();
+        }
+        if (pauses < MOST_PAUSES_PER_LOOK) {
+            pauses *= 2;
+        }
+        const auto now = static_cast<std::uint32_t>(now_us());
+        const std::uint32_t owner_now = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
+        const std::uint32_t calls_now = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
+        if (owner_now == 0 || slice_expired(c)) {
+            return true;
+        }
+        // The lock's own word is read only once the owner seems quiet: the
+        // owner takes it twice a call, and every look would cost it a miss.
+        if (owner_now != owner || calls_now != calls) {
+            owner = owner_now;
+            calls = calls_now;
+            last_change = now;
+        } else if (now - last_change >= CROWD_QUIET_US) {
+            if (!fallback_is_held(l)) {
+                c.books.idle_takeovers += 1;
+                return true;
+            }
+            last_change = now;
+        }
+        if (now - start >= window_us) {
+            return false;
+        }
+    }
+}
+
+// Sleeps in the queue until the caller is admitted as the owner of a slice.
+void wait_turn(lock& l, std::uint32_t me, std::uint32_t ticket) {
+    crowd_state& c = l.crowd;
+    owner_sighting last;
+    std::uint32_t head_seen = ticket;  // a ticket that cannot be the first sleeper's yet
+    std::uint32_t poll_us = CROWD_FIRST_POLL_US;
+    bool watched = false;
+    std::uint32_t call_answered = 0;
+    for (;;) {
+        crowd_slot& slot = slot_of(c, ticket);
+        const std::uint32_t seq = __atomic_load_n(&slot.seq, __ATOMIC_ACQUIRE);
+        const std::uint32_t serving = __atomic_load_n(&c.serving, __ATOMIC_ACQUIRE);
+        if (__atomic_load_n(&c.parking, __ATOMIC_ACQUIRE) == 0 || process_exiting()) {
+            return;  // the lock was deleted, or the process is going: no more turns
+        }
+        if (ticket_passed(ticket, serving)) {
+            crowd_guard_enter(c);
+            ticket = take_ticket(c, me);
+            crowd_guard_leave(c);
+            last = owner_sighting{};
+            continue;
+        }
+        if (serving == ticket) {
+            // Awake for a while when first at the head, and again when the
+            // owner calls ahead of its slice's end.
+            const std::uint32_t called = __atomic_load_n(&c.head_called, __ATOMIC_ACQUIRE);
+            const bool answer = called != 0 && called != call_answered;
+            const bool spin = (!watched || answer) && c.processors > 1;
+            const std::uint32_t window = answer ? 2 * CROWD_HEAD_LEAD_US : CROWD_WATCH_US;
+            watched = true;
+            call_answered = called;
+            if ((spin ? watch_owner(l, window) : head_turn_due(l, last)) && admit_self(c, me, ticket)) {
+                return;
+            }
+            park_wait(&slot.seq, seq, poll_us);
+            poll_us = poll_us * 2 < CROWD_IDLE_POLL_US ? poll_us * 2 : CROWD_IDLE_POLL_US;
+            continue;
+        }
+        if (serving + 1 == ticket) {
+            if (serving == head_seen && thread_gone(slot_of(c, serving).thread)) {
+                pass_over_head(c, serving);
+                continue;
+            }
+            head_seen = serving;
+        }
+        park_wait(&slot.seq, seq, CROWD_HEAD_CHECK_US);
+    }
+}
+
+// The longest sleep is kept by the thread that slept it, with the lock held
+// soon after: a rare write, for the benchmarks.
+void note_sleep(crowd_state& c, std::uint32_t since_us) {
+    const std::uint32_t slept = static_cast<std::uint32_t>(now_us()) - since_us;
+    if (slept > c.books.longest_sleep_us) {
+        c.books.longest_sleep_us = slept;
+    }
+}
+
+void park(lock& l, std::uint32_t me) {
+    crowd_state& c = l.crowd;
+    const auto since = static_cast<std::uint32_t>(now_us());
+    crowd_guard_enter(c);
+    const std::uint32_t ticket = take_ticket(c, me);
+    crowd_guard_leave(c);
+    wait_turn(l, me, ticket);
+    note_sleep(c, since);
+}
+
+// At the end of its slice the owner wakes the first sleeper and queues
+// behind the others.
+void give_way(lock& l, std::uint32_t me) {
+    crowd_state& c = l.crowd;
+    crowd_guard_enter(c);
+    __atomic_store_n(&c.owner, 0u, __ATOMIC_RELEASE);
+    const std::uint32_t head = c.serving;
+    const std::uint32_t ticket = take_ticket(c, me);
+    c.books.slice_handovers += 1;
+    crowd_guard_leave(c);
+    if (head != ticket) {
+        wake_slot(c, head);
+    }
+    const auto since = static_cast<std::uint32_t>(now_us());
+    wait_turn(l, me, ticket);
+    note_sleep(c, since);
+}
+
+// The owner counts its calls (its sign of life for the first sleeper) and,
+// every so many, looks at the clock: near the end of its slice it wakes the
+// first sleeper, at the end it gives way.
+bool owner_slice_over(crowd_state& c) {
+    const std::uint32_t calls = ++c.owner_calls;
+    if (calls % CROWD_CALLS_PER_CLOCK != 0) {
+        return false;
+    }
+    __atomic_store_n(&c.slice_calls, calls, __ATOMIC_RELAXED);
+    const std::uint32_t spent = static_cast<std::uint32_t>(now_us()) - c.slice_start_us;
+    if (spent >= c.slice_us) {
+        return true;
+    }
+    if (spent + CROWD_HEAD_LEAD_US >= c.slice_us && c.head_called != c.slice_id) {
+        __atomic_store_n(&c.head_called, c.slice_id, __ATOMIC_RELEASE);
+        wake_slot(c, __atomic_load_n(&c.serving, __ATOMIC_ACQUIRE));
+    }
+    return false;
+}
+
+// Spins for about one handover while another thread is inside, once a slice
+// per thread: a thread that comes only now and then gets in without sleeping.
+bool barge_in(lock& l, std::uint32_t me) {
+    crowd_state& c = l.crowd;
+    if (c.processors <= 1) {
+        return false;
+    }
+    std::uint32_t& barged = c.barged_in_slice[bias_slot(me) & (CROWD_BARGE_SLOTS - 1)];
+    const std::uint32_t slice = __atomic_load_n(&c.slice_id, __ATOMIC_RELAXED);
+    if (barged == slice + 1) {
+        return false;
+    }
+    unsigned pauses = 1;
+    for (unsigned spent = 0; spent < BARGE_SPIN_PAUSES; spent += pauses) {
+        if (__atomic_load_n(&c.crowded, __ATOMIC_RELAXED) != 0) {
+            return false;
+        }
+        if (fallback_try_raw(l)) {
+            barged = slice + 1;
+            return true;
+        }
+        for (unsigned k = 0; k < pauses; ++k) {
+            cpu_pause();
+        }
+        if (pauses < MOST_PAUSES_PER_LOOK) {
+            pauses *= 2;
+        }
+    }
+    return false;
+}
+
+// With nobody queued: the first thread to find the lock taken becomes the
+// owner and waits for the fallback; later ones spin once, then queue.
+bool enter_uncrowded(lock& l, std::uint32_t me, bool& entered) {
+    crowd_state& c = l.crowd;
+    entered = false;
+    if (fallback_try_raw(l)) {
+        entered = true;
+        return false;
+    }
+    std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
+    if (owner == 0) {
+        crowd_guard_enter(c);
+        if (c.owner == 0) {
+            start_slice(c, me);
+        }
+        owner = c.owner;
+        crowd_guard_leave(c);
+    }
+    if (owner == me || c.parking == 0) {
+        entered = true;
+        return fallback_acquire(l);
+    }
+    if (barge_in(l, me)) {
+        entered = true;
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The fallback lock for a thread that found it taken or found others queued.
+// Reports whether the caller had to wait.
+bool crowd_enter(lock& l, std::uint32_t me) {
+    crowd_state& c = l.crowd;
+    bool waited = false;
+    for (;;) {
+        // The owner's own call comes first: it is the one made over and over.
+        if (__atomic_load_n(&c.crowded, __ATOMIC_ACQUIRE) != 0 &&
+            __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE) == me) {
+            if (owner_slice_over(c)) {
+                give_way(l, me);
+                waited = true;
+                continue;
+            }
+            return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
+        }
+        if (__atomic_load_n(&c.parking, __ATOMIC_ACQUIRE) == 0 || process_exiting()) {
+            return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
+        }
+        if (__atomic_load_n(&c.crowded, __ATOMIC_ACQUIRE) == 0) {
+            bool entered = false;
+            waited = enter_uncrowded(l, me, entered) || waited;
+            if (entered) {
+                return waited;
+            }
+        }
+        park(l, me);
+        waited = true;
+    }
+}
+
+// For a forked child: the queue's sleepers and the owner were threads of the
+// parent. The counts stay.
+void crowd_forget_threads(crowd_state& c) {
+    __atomic_store_n(&c.crowded, 0u, __ATOMIC_RELAXED);
+    c.guard = 0;
+    c.owner = 0;
+    c.serving = c.next_ticket;
+    c.slice_calls = 0;
+    c.owner_calls = 0;
+    for (std::uint32_t& barged : c.barged_in_slice) {
+        barged = 0;
+    }
+}
+
+// Stops parking and lets every sleeper go to the fallback lock.
+void crowd_close(crowd_state& c) {
+    __atomic_store_n(&c.parking, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&c.crowded, 0u, __ATOMIC_RELEASE);
+    for (std::uint32_t ticket = 0; ticket < CROWD_SLOTS; ++ticket) {
+        crowd_slot& slot = slot_of(c, ticket);
+        __atomic_fetch_add(&slot.seq, 1u, __ATOMIC_RELEASE);
+        park_wake_all(&slot.seq);
+    }
+}
+
+}  // namespace vellum::platform

@@ -1,0 +1,190 @@
+// The heap lock's contended path: a thread that finds the lock taken while
+// another owns the slice sleeps in the queue; the queue drains, nobody waits
+// for ever, an owner that stops calling gives its slice up, and a forked
+// child forgets the parent's sleepers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/lock.h"
+
+namespace vellum {
+namespace {
+
+// The bias stays out of the way: these tests are about the fallback's waiters.
+constexpr platform::bias_policy NEVER_BIASES{0, 0};
+
+struct fresh_lock {
+    platform::lock l{};
+    fresh_lock() { platform::lock_create(l, NEVER_BIASES); }
+};
+
+void wait_until(const std::atomic<bool>& flag) {
+    while (!flag.load()) {
+        std::this_thread::yield();
+    }
+}
+
+template <class Condition>
+void wait_for(Condition condition) {
+    while (!condition()) {
+        std::this_thread::yield();
+    }
+}
+
+// With the lock held, one thread becomes the slice owner waiting for the
+// word and the other goes to sleep in the queue (and may take the next slice
+// when the owner's ends, to wait for the word in its turn); both get in once
+// the lock is left.
+struct queue_behind_holder {
+    fresh_lock f;
+    std::atomic<int> entered{0};
+    std::vector<std::thread> waiters;
+
+    queue_behind_holder() {
+        platform::lock_enter_exclusive(f.l);
+        for (int i = 0; i < 2; ++i) {
+            waiters.emplace_back([this] {
+                platform::lock_enter(f.l);
+                entered.fetch_add(1);
+                platform::lock_leave(f.l);
+            });
+        }
+        wait_for([this] { return __atomic_load_n(&f.l.crowd.books.parks, __ATOMIC_ACQUIRE) != 0; });
+    }
+    void release_and_join() {
+        platform::lock_leave(f.l);
+        for (std::thread& t : waiters) {
+            t.join();
+        }
+    }
+};
+
+TEST(CrowdLock, ASecondWaiterSleepsInTheQueueUntilTheHolderLeaves) {
+    queue_behind_holder q;
+    EXPECT_TRUE(platform::lock_has_waiter(q.f.l));
+    EXPECT_EQ(q.entered.load(), 0);
+    q.release_and_join();
+    EXPECT_EQ(q.entered.load(), 2);
+    EXPECT_FALSE(platform::crowd_has_sleepers(q.f.l.crowd));
+    EXPECT_EQ(q.f.l.crowd.crowded, 0u);
+    EXPECT_FALSE(platform::lock_is_held(q.f.l));
+}
+
+// Every thread must reach its quota while all the others keep taking the
+// lock as fast as they can: a thread left asleep for ever hangs the test.
+TEST(CrowdLock, EveryThreadFinishesItsQuotaUnderHeavyContention) {
+    fresh_lock f;
+    constexpr int threads = 8;
+    constexpr unsigned quota = 20000;
+    std::atomic<int> finished{0};
+    unsigned counter = 0;  // guarded by the lock alone
+    std::atomic<unsigned> total{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            unsigned mine = 0;
+            bool counted = false;
+            while (finished.load() < threads) {
+                platform::lock_enter(f.l);
+                counter += 1;
+                platform::lock_leave(f.l);
+                total.fetch_add(1, std::memory_order_relaxed);
+                if (++mine == quota && !counted) {
+                    counted = true;
+                    finished.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& w : workers) {
+        w.join();
+    }
+    EXPECT_EQ(counter, total.load());
+    EXPECT_GT(f.l.crowd.books.parks, 0u);
+    EXPECT_FALSE(platform::crowd_has_sleepers(f.l.crowd));
+}
+
+// The owner takes the lock once more and then blocks elsewhere: the first
+// sleeper sees it make no calls and takes its turn.
+TEST(CrowdLock, AnOwnerThatStopsCallingGivesItsSliceUp) {
+    fresh_lock f;
+    platform::lock_enter_exclusive(f.l);
+    std::promise<void> release_owner;
+    std::shared_future<void> owner_released = release_owner.get_future().share();
+    std::atomic<bool> owner_done{false};
+    std::atomic<bool> sleeper_done{false};
+    std::thread owner([&] {
+        platform::lock_enter(f.l);
+        platform::lock_leave(f.l);
+        owner_done.store(true);
+        owner_released.wait();
+    });
+    wait_for([&] { return __atomic_load_n(&f.l.crowd.owner, __ATOMIC_ACQUIRE) != 0; });
+    std::thread sleeper([&] {
+        platform::lock_enter(f.l);
+        platform::lock_leave(f.l);
+        sleeper_done.store(true);
+    });
+    wait_for([&] { return __atomic_load_n(&f.l.crowd.books.parks, __ATOMIC_ACQUIRE) != 0; });
+    platform::lock_leave(f.l);
+    wait_until(owner_done);
+    wait_until(sleeper_done);
+    release_owner.set_value();
+    owner.join();
+    sleeper.join();
+    EXPECT_FALSE(platform::crowd_has_sleepers(f.l.crowd));
+}
+
+// The child of a fork has none of the parent's waiters: once it forgets
+// them, it takes the lock as a lone thread does.
+TEST(CrowdLock, AForkedChildForgetsTheParentsSleepers) {
+    queue_behind_holder q;
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);  // a child stuck behind the parent's sleepers dies
+        platform::lock_forget_other_threads(q.f.l);
+        platform::lock_leave(q.f.l);
+        for (int i = 0; i < 1000; ++i) {
+            platform::lock_enter(q.f.l);
+            platform::lock_leave(q.f.l);
+        }
+        const bool clean = !platform::crowd_has_sleepers(q.f.l.crowd) && !platform::lock_is_held(q.f.l);
+        _exit(clean ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    q.release_and_join();
+    EXPECT_EQ(q.entered.load(), 2);
+}
+
+// A lock that was never created queues nobody and stays exact.
+TEST(CrowdLock, AnAllZeroLockNeverQueues) {
+    static platform::lock never_created;
+    unsigned counter = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                platform::lock_enter(never_created);
+                counter += 1;
+                platform::lock_leave(never_created);
+            }
+        });
+    }
+    for (std::thread& w : workers) {
+        w.join();
+    }
+    EXPECT_EQ(counter, 4u * 20000u);
+    EXPECT_EQ(never_created.crowd.books.parks, 0u);
+}
+
+}  // namespace
+}  // namespace vellum

@@ -1,0 +1,17 @@
+// The public statistics record of a product that serves a process's
+// allocations from the heap: the heap's own figures, the product's call
+// books and the heap lock's count of waits.
+#pragma once
+
+#include "heap/heap_statistics.h"
+#include "include/VellumNewStatistics.h"
+
+namespace vellum::statistics {
+
+// Takes heap_lock (counted as an acquisition), walks the heap and fills out.
+void fill_product_statistics(VellumNewStatistics& out);
+
+// With heap_lock held, for callers that need the heap's figures in full too.
+void fill_product_statistics_locked(VellumNewStatistics& out, heap_statistics& heap);
+
+}  // namespace vellum::statistics
