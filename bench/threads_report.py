@@ -82,16 +82,16 @@ def cpu_floor_ns(windows):
 
 
 def summarise_cpu(good, floor_ns=0):
-    """Processor-time figures of the runs that measured it and lasted at
-    least floor_ns, for summarise."""
+    """The wall time of the runs, and processor-time figures of those that
+    measured it and lasted at least floor_ns, for summarise."""
+    figures = {}
+    if good and all("elapsed_ns" in r for r in good):
+        figures["elapsed_ns"] = statistics.median(int(r["elapsed_ns"]) for r in good)
     timed = [r for r in good if "cpu_ns" in r and int(r["elapsed_ns"]) > max(floor_ns, 0)]
-    if not timed:
-        return {}
-    return {
-        "cpu_per_op": statistics.median(int(r["cpu_ns"]) / int(r["operations"]) for r in timed),
-        "cpu_wall": statistics.median(int(r["cpu_ns"]) / int(r["elapsed_ns"]) for r in timed),
-        "elapsed_ns": statistics.median(int(r["elapsed_ns"]) for r in timed),
-    }
+    if timed:
+        figures["cpu_per_op"] = statistics.median(int(r["cpu_ns"]) / int(r["operations"]) for r in timed)
+        figures["cpu_wall"] = statistics.median(int(r["cpu_ns"]) / int(r["elapsed_ns"]) for r in timed)
+    return figures
 
 
 def summarise_latency(runs):
