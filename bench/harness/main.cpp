@@ -2,14 +2,22 @@
 // result line, so that every allocator runs in a process of its own.
 //
 //   vellum_bench --allocator NAME --workload NAME [--quick] [--steps N]
-//                [--seed N] [--trace FILE]
+//                [--seed N] [--trace FILE] [--latency]
+//   vellum_bench --processors
 //
 // The line reads, as key=value pairs after the word "result":
 //   allocator workload operations elapsed_ns ns_per_op start_kib peak_kib held_kib
 // where peak_kib is the high-water mark of resident memory above its size
 // when measuring started, and held_kib what is still resident above that
-// size once every block has been released. A failure prints error=WHY and
-// exits with 1.
+// size once every block has been released. The multi-threaded workloads add
+// threads and cpu_ns, the process's user plus system time over the timed
+// part; with --latency every allocation and release of theirs is timed, and
+// the line adds lat_calls and lat_p50_ns, lat_p99_ns, lat_p999_ns,
+// lat_max_ns. A failure prints error=WHY and exits with 1.
+//
+// server-N, shortlived-N, chain-N and realworld-N take their thread count
+// from the name. --processors prints "processors count=N", the processors
+// this process may run on.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +25,11 @@
 
 #include "bench/harness/allocators.h"
 #include "bench/harness/workload_replay.h"
+#include "bench/harness/workloads_chain.h"
 #include "bench/harness/workloads_realloc.h"
+#include "bench/harness/workloads_realworld.h"
+#include "bench/harness/workloads_server.h"
+#include "bench/harness/workloads_shortlived.h"
 #include "bench/harness/workloads_single.h"
 #include "bench/harness/workloads_threads.h"
 
@@ -26,25 +38,39 @@ namespace {
 
 using runner = outcome (*)(const settings&);
 
+// A workload and, for the multi-threaded ones, its form with every call
+// timed (null where calls are not timed).
 struct workload_entry {
     const char* name;
     runner run;
+    runner timed;
 };
 
 template <class Allocator>
 constexpr workload_entry WORKLOADS[] = {
-    {"pair", run_pair<Allocator>},
-    {"churn-small", run_churn_small<Allocator>},
-    {"churn-mixed", run_churn_mixed<Allocator>},
-    {"large", run_large<Allocator>},
-    {"build-up", run_build_up<Allocator>},
-    {"threads-4", run_threads_4<Allocator>},
-    {"threads-8", run_threads_8<Allocator>},
-    {"handoff", run_handoff<Allocator>},
-    {"replay", run_replay<Allocator>},
-    {"realloc-1k", run_realloc_1k<Allocator>},
-    {"realloc-16k", run_realloc_16k<Allocator>},
+    {"pair", run_pair<Allocator>, nullptr},
+    {"churn-small", run_churn_small<Allocator>, nullptr},
+    {"churn-mixed", run_churn_mixed<Allocator>, nullptr},
+    {"large", run_large<Allocator>, nullptr},
+    {"build-up", run_build_up<Allocator>, nullptr},
+    {"threads-4", run_threads_4<Allocator, false>, run_threads_4<Allocator, true>},
+    {"threads-8", run_threads_8<Allocator, false>, run_threads_8<Allocator, true>},
+    {"handoff", run_handoff<Allocator>, nullptr},
+    {"replay", run_replay<Allocator>, nullptr},
+    {"realloc-1k", run_realloc_1k<Allocator>, nullptr},
+    {"realloc-16k", run_realloc_16k<Allocator>, nullptr},
 };
+
+// Workloads named NAME-N, run on N threads.
+template <class Allocator>
+constexpr workload_entry THREAD_COUNT_WORKLOADS[] = {
+    {"server", run_server<Allocator, false>, run_server<Allocator, true>},
+    {"shortlived", run_shortlived<Allocator, false>, run_shortlived<Allocator, true>},
+    {"chain", run_chain<Allocator, false>, run_chain<Allocator, true>},
+    {"realworld", run_realworld<Allocator, false>, run_realworld<Allocator, true>},
+};
+
+constexpr unsigned MOST_THREADS = 64;
 
 // Workloads that need realloc: VellumNew serves them through its preload
 // library, which bench/run puts in place of the C library's malloc.
@@ -60,11 +86,31 @@ bool runs_through_malloc(const char* workload) {
     return false;
 }
 
+// The thread count of a name NAME-N whose NAME is base; 0 when it is not one.
+unsigned thread_count_in(const char* name, const char* base) {
+    const std::size_t length = std::strlen(base);
+    if (std::strncmp(name, base, length) != 0 || name[length] != '-' || name[length + 1] == '\0') {
+        return 0;
+    }
+    char* end = nullptr;
+    const unsigned long count = std::strtoul(name + length + 1, &end, 10);
+    return *end == '\0' && count >= 1 && count <= MOST_THREADS ? static_cast<unsigned>(count) : 0;
+}
+
+// The workload of that name, timed or not; sets the thread count of a
+// NAME-N workload. Null when there is none.
 template <class Allocator>
-runner find_workload(const char* name) {
+runner find_workload(const char* name, settings& chosen) {
     for (const workload_entry& entry : WORKLOADS<Allocator>) {
         if (std::strcmp(entry.name, name) == 0) {
-            return entry.run;
+            return chosen.timed ? entry.timed : entry.run;
+        }
+    }
+    for (const workload_entry& entry : THREAD_COUNT_WORKLOADS<Allocator>) {
+        const unsigned threads = thread_count_in(name, entry.name);
+        if (threads != 0) {
+            chosen.threads = threads;
+            return chosen.timed ? entry.timed : entry.run;
         }
     }
     return nullptr;
@@ -107,22 +153,22 @@ const allocator_entry* find_allocator(const char* name) {
     return nullptr;
 }
 
-runner select(const allocator_entry& allocator, const char* workload) {
+runner select(const allocator_entry& allocator, const char* workload, settings& chosen) {
     switch (allocator.kind) {
         case family::vellum:
             if (runs_through_malloc(workload)) {
 #if defined(_WIN32)
                 return nullptr;
 #else
-                return find_workload<c_allocator>(workload);
+                return find_workload<c_allocator>(workload, chosen);
 #endif
             }
-            return find_workload<vellum_allocator>(workload);
+            return find_workload<vellum_allocator>(workload, chosen);
         case family::c_library:
-            return find_workload<c_allocator>(workload);
+            return find_workload<c_allocator>(workload, chosen);
         case family::process_heap:
 #if defined(_WIN32)
-            return find_workload<process_heap_allocator>(workload);
+            return find_workload<process_heap_allocator>(workload, chosen);
 #else
             return nullptr;
 #endif
@@ -133,6 +179,7 @@ runner select(const allocator_entry& allocator, const char* workload) {
 struct arguments {
     const char* allocator = nullptr;
     const char* workload = nullptr;
+    bool processors = false;
     settings chosen;
 };
 
@@ -142,6 +189,14 @@ bool parse(int argc, char** argv, arguments& out) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (std::strcmp(flag, "--quick") == 0) {
             out.chosen.quick = true;
+            continue;
+        }
+        if (std::strcmp(flag, "--latency") == 0) {
+            out.chosen.timed = true;
+            continue;
+        }
+        if (std::strcmp(flag, "--processors") == 0) {
+            out.processors = true;
             continue;
         }
         if (value == nullptr) {
@@ -162,13 +217,13 @@ bool parse(int argc, char** argv, arguments& out) {
             return false;
         }
     }
-    return out.allocator != nullptr && out.workload != nullptr;
+    return out.processors || (out.allocator != nullptr && out.workload != nullptr);
 }
 
 void print_usage() {
     std::fputs(
         "usage: vellum_bench --allocator NAME --workload NAME [--quick] [--steps N] [--seed N]"
-        " [--trace FILE]\nallocators:",
+        " [--trace FILE] [--latency]\n       vellum_bench --processors\nallocators:",
         stderr);
     for (const allocator_entry& entry : ALLOCATORS) {
         std::fprintf(stderr, " %s", entry.name);
@@ -176,6 +231,9 @@ void print_usage() {
     std::fputs("\nworkloads:", stderr);
     for (const workload_entry& entry : WORKLOADS<c_allocator>) {
         std::fprintf(stderr, " %s", entry.name);
+    }
+    for (const workload_entry& entry : THREAD_COUNT_WORKLOADS<c_allocator>) {
+        std::fprintf(stderr, " %s-N", entry.name);
     }
     std::fputs("\n", stderr);
 }
@@ -185,7 +243,27 @@ int fail(const arguments& args, const char* why) {
     return 1;
 }
 
-int run(const arguments& args) {
+// The fields only multi-threaded and timed runs have, after the common ones.
+void print_thread_fields(const outcome& result) {
+    if (result.threads != 0) {
+        std::printf(" threads=%u", result.threads);
+    }
+    if (result.cpu_ns >= 0) {
+        std::printf(" cpu_ns=%lld", static_cast<long long>(result.cpu_ns));
+    }
+    const latency_summary& latency = result.latency;
+    if (latency.calls != 0) {
+        std::printf(" lat_calls=%llu lat_p50_ns=%.1f lat_p99_ns=%.1f lat_p999_ns=%.1f lat_max_ns=%.1f",
+                    static_cast<unsigned long long>(latency.calls), latency.p50_ns, latency.p99_ns,
+                    latency.p999_ns, latency.max_ns);
+    }
+}
+
+int run(arguments& args) {
+    if (args.processors) {
+        std::printf("processors count=%u\n", sys::processor_count());
+        return 0;
+    }
     const allocator_entry* allocator = find_allocator(args.allocator);
     if (allocator == nullptr) {
         return fail(args, "unknown-allocator");
@@ -196,9 +274,9 @@ int run(const arguments& args) {
     if (module != nullptr && std::strstr(sys::module_of("malloc"), module) == nullptr) {
         return fail(args, "malloc-not-from-allocator");
     }
-    const runner workload = select(*allocator, args.workload);
+    const runner workload = select(*allocator, args.workload, args.chosen);
     if (workload == nullptr) {
-        return fail(args, "unknown-workload");
+        return fail(args, args.chosen.timed ? "not-timed" : "unknown-workload");
     }
     const outcome result = workload(args.chosen);
     if (result.error != nullptr) {
@@ -211,10 +289,12 @@ int run(const arguments& args) {
                                                        static_cast<double>(result.operations);
     std::printf(
         "result allocator=%s workload=%s operations=%llu elapsed_ns=%llu ns_per_op=%.3f start_kib=%lld "
-        "peak_kib=%lld held_kib=%lld\n",
+        "peak_kib=%lld held_kib=%lld",
         args.allocator, args.workload, static_cast<unsigned long long>(result.operations),
         static_cast<unsigned long long>(result.elapsed_ns), per_op, static_cast<long long>(result.start_kib),
         static_cast<long long>(peak_kib), static_cast<long long>(held_kib));
+    print_thread_fields(result);
+    std::printf("\n");
     return 0;
 }
 

@@ -32,6 +32,17 @@ bool run_threads(unsigned count, thread_body body, void* context);
 // Gives up the processor while waiting on another thread.
 void yield();
 
+// Sleeps for a short while (tens of microseconds where the system allows,
+// a clock tick elsewhere): a wait that costs no processor time.
+void nap();
+
+// The processors this process may run on (its affinity mask, which a
+// taskset restricts).
+unsigned processor_count();
+
+// User plus system time of the whole process so far, in nanoseconds.
+std::uint64_t cpu_time_ns();
+
 // The file the named function was loaded from, or an empty string.
 const char* module_of(const char* function_name);
 

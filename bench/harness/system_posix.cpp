@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@ namespace {
 constexpr unsigned PAGE_BYTES = 4096;
 constexpr unsigned MAX_THREADS = 64;
 constexpr unsigned STATUS_BUFFER_BYTES = 4096;
+constexpr long NAP_NS = 50'000;
+constexpr std::uint64_t NS_PER_US = 1000;
+constexpr std::uint64_t NS_PER_S = 1000000000ull;
 
 // Reads a "Name:   1234 kB" line of /proc/self/status without stdio, whose
 // buffers would come from the allocator under test.
@@ -137,6 +141,31 @@ bool run_threads(unsigned count, thread_body body, void* context) {
 }
 
 void yield() { sched_yield(); }
+
+void nap() {
+    timespec pause{0, NAP_NS};
+    nanosleep(&pause, nullptr);
+}
+
+unsigned processor_count() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return 1;
+    }
+    const int count = CPU_COUNT(&allowed);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::uint64_t cpu_time_ns() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * (NS_PER_S / NS_PER_US) +
+               static_cast<std::uint64_t>(t.tv_usec);
+    };
+    return (micros(usage.ru_utime) + micros(usage.ru_stime)) * NS_PER_US;
+}
 
 const char* module_of(const char* function_name) {
     void* function = dlsym(RTLD_DEFAULT, function_name);

@@ -13,6 +13,26 @@ namespace {
 constexpr unsigned PAGE_BYTES = 4096;
 constexpr unsigned MAX_THREADS = 64;
 constexpr std::int64_t BYTES_PER_KIB = 1024;
+constexpr DWORD NAP_MS = 1;
+// A relative interval in 100 ns units is negative.
+constexpr LONGLONG NAP_INTERVAL = -500;
+
+using delay_execution = LONG(WINAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
+
+// ntdll's sleep takes 100 ns units where Sleep takes milliseconds; null
+// where it cannot be found.
+delay_execution find_delay() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    FARPROC found = ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "NtDelayExecution");
+    return reinterpret_cast<delay_execution>(reinterpret_cast<void*>(found));
+}
+
+const delay_execution DELAY = find_delay();
+constexpr std::uint64_t NS_PER_FILETIME_TICK = 100;
+
+std::uint64_t filetime_ticks(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
 
 PROCESS_MEMORY_COUNTERS memory_counters() {
     PROCESS_MEMORY_COUNTERS counters{};
@@ -119,6 +139,39 @@ bool run_threads(unsigned count, thread_body body, void* context) {
 }
 
 void yield() { SwitchToThread(); }
+
+void nap() {
+    if (DELAY == nullptr) {
+        Sleep(NAP_MS);
+        return;
+    }
+    LARGE_INTEGER interval;
+    interval.QuadPart = NAP_INTERVAL;
+    DELAY(FALSE, &interval);
+}
+
+// GetSystemInfo counts every processor of the machine, whatever the
+// affinity: the mask is what the process may use.
+unsigned processor_count() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+        return 1;
+    }
+    const int count = __builtin_popcount(static_cast<unsigned>(process_mask));
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::uint64_t cpu_time_ns() {
+    FILETIME created;
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    return (filetime_ticks(kernel) + filetime_ticks(user)) * NS_PER_FILETIME_TICK;
+}
 
 // Every allocator of the Windows build is bound at link time.
 const char* module_of(const char*) { return ""; }

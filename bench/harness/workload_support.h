@@ -16,6 +16,17 @@ struct settings {
     std::uint64_t steps = 0;  // 0: the workload's own count for the mode
     std::uint32_t seed = 1;
     const char* trace_path = nullptr;
+    unsigned threads = 1;  // for the workloads named with a thread count
+    bool timed = false;    // time every call into latency histograms
+};
+
+// Per-call latency over every thread of a run, in nanoseconds.
+struct latency_summary {
+    std::uint64_t calls = 0;  // 0: calls were not timed
+    double p50_ns = 0;
+    double p99_ns = 0;
+    double p999_ns = 0;
+    double max_ns = 0;
 };
 
 struct outcome {
@@ -23,6 +34,9 @@ struct outcome {
     std::uint64_t elapsed_ns = 0;
     std::int64_t start_kib = 0;  // resident when measuring began
     const char* error = nullptr;
+    unsigned threads = 0;      // 0: a workload of one thread
+    std::int64_t cpu_ns = -1;  // user plus system time of the timed part; -1: not measured
+    latency_summary latency;
 };
 
 inline constexpr std::uint32_t WARM_UP_SIZE = 64;
@@ -83,7 +97,7 @@ inline std::uint32_t mixed_size(xorshift& random) {
 }
 
 // Lets a group of threads start their timed part together; the last to
-// arrive stamps the start time.
+// arrive stamps the start time and the process's processor time.
 class start_line {
   public:
     explicit start_line(unsigned threads) : expected_(threads) {}
@@ -91,6 +105,7 @@ class start_line {
     void arrive() {
         if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == expected_) {
             start_ns_ = sys::now_ns();
+            start_cpu_ns_ = sys::cpu_time_ns();
             go_.store(true, std::memory_order_release);
             return;
         }
@@ -100,12 +115,14 @@ class start_line {
     }
 
     std::uint64_t start_ns() const { return start_ns_; }
+    std::uint64_t start_cpu_ns() const { return start_cpu_ns_; }
 
   private:
     unsigned expected_;
     std::atomic<unsigned> arrived_{0};
     std::atomic<bool> go_{false};
     std::uint64_t start_ns_ = 0;
+    std::uint64_t start_cpu_ns_ = 0;
 };
 
 // Keeps the latest of several threads' end times.

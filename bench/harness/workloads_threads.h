@@ -1,12 +1,14 @@
 // The workloads on several threads: the churn-small loop on every thread at
 // once, and a hand-off of blocks from an allocating thread to a releasing one.
 // Elapsed time runs from the moment every thread is ready until the last one
-// finishes its timed part.
+// finishes its timed part; the churn threads release their blocks only after
+// that.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "bench/harness/team.h"
 #include "bench/harness/workloads_single.h"
 
 namespace bench {
@@ -14,23 +16,20 @@ namespace bench {
 inline constexpr std::uint32_t HANDOFF_RING = 1024;
 inline constexpr unsigned SPINS_BEFORE_YIELD = 64;
 
-struct churn_team {
-    start_line line;
-    std::atomic<std::uint64_t> latest_end{0};
-    std::atomic<bool> failed{false};
-    std::uint64_t steps;
-    std::uint32_t seed;
-    void** blocks;  // CHURN_SMALL_LIVE per thread
+struct churn_team : team {
+    using team::team;
 
-    churn_team(unsigned threads, std::uint64_t steps_each, std::uint32_t first_seed, void** tables)
-        : line(threads), steps(steps_each), seed(first_seed), blocks(tables) {}
+    std::uint64_t steps = 0;
+    std::uint32_t seed = 0;
+    void** blocks = nullptr;  // CHURN_SMALL_LIVE per thread
 };
 
-template <class Allocator>
+template <class Allocator, bool Timed>
 void churn_member(unsigned index, void* context) {
-    auto& team = *static_cast<churn_team*>(context);
-    void** blocks = team.blocks + index * CHURN_SMALL_LIVE;
-    xorshift random(team.seed + index);
+    auto& crew = *static_cast<churn_team*>(context);
+    caller<Allocator, Timed> calls(crew.histogram(index));
+    void** blocks = crew.blocks + index * CHURN_SMALL_LIVE;
+    xorshift random(crew.seed + index);
     bool ok = true;
     for (std::uint32_t i = 0; i < CHURN_SMALL_LIVE && ok; ++i) {
         const std::uint32_t size = small_size(random);
@@ -40,59 +39,47 @@ void churn_member(unsigned index, void* context) {
             touch(blocks[i], size);
         }
     }
-    team.line.arrive();
-    for (std::uint64_t step = 0; step < team.steps && ok; ++step) {
+    crew.start.arrive();
+    for (std::uint64_t step = 0; step < crew.steps && ok; ++step) {
         const std::uint32_t slot = random.below(CHURN_SMALL_LIVE);
-        Allocator::release(blocks[slot]);
+        calls.release(blocks[slot]);
         const std::uint32_t size = small_size(random);
-        blocks[slot] = Allocator::allocate(size);
+        blocks[slot] = calls.allocate(size);
         ok = blocks[slot] != nullptr;
         if (ok) {
             touch(blocks[slot], size);
         }
     }
-    note_end(team.latest_end, sys::now_ns());
     if (!ok) {
-        team.failed.store(true);
-        return;
+        crew.fail("out-of-memory");
     }
+    crew.operations.fetch_add(2 * crew.steps);
+    crew.finish.arrive();
     for (std::uint32_t i = 0; i < CHURN_SMALL_LIVE; ++i) {
-        Allocator::release(blocks[i]);
+        if (blocks[i] != nullptr) {
+            Allocator::release(blocks[i]);
+        }
     }
 }
 
-template <class Allocator>
+template <class Allocator, bool Timed>
 outcome run_threads_churn(const settings& chosen, unsigned threads) {
-    outcome result;
-    const std::uint64_t steps = steps_for(chosen, 200'000, 10'000);
-    auto* blocks = static_cast<void**>(sys::scratch(threads * CHURN_SMALL_LIVE * sizeof(void*)));
-    if (blocks == nullptr) {
-        result.error = "no-scratch";
-        return result;
-    }
-    churn_team team(threads, steps, chosen.seed, blocks);
-    begin_measuring<Allocator>(result);
-    if (!sys::run_threads(threads, churn_member<Allocator>, &team)) {
-        result.error = "no-threads";
-        return result;
-    }
-    if (team.failed.load()) {
-        result.error = "out-of-memory";
-        return result;
-    }
-    result.elapsed_ns = team.latest_end.load() - team.line.start_ns();
-    result.operations = 2 * steps * threads;
-    return result;
+    churn_team crew(threads, histograms_for<Timed>(threads));
+    crew.steps = steps_for(chosen, 200'000, 10'000);
+    crew.seed = chosen.seed;
+    crew.blocks = static_cast<void**>(sys::scratch(threads * CHURN_SMALL_LIVE * sizeof(void*)));
+    const bool ready = crew.blocks != nullptr && (!Timed || crew.histograms != nullptr);
+    return run_team<Allocator>(crew, churn_member<Allocator, Timed>, &crew, ready ? nullptr : "no-scratch");
 }
 
-template <class Allocator>
+template <class Allocator, bool Timed>
 outcome run_threads_4(const settings& chosen) {
-    return run_threads_churn<Allocator>(chosen, 4);
+    return run_threads_churn<Allocator, Timed>(chosen, 4);
 }
 
-template <class Allocator>
+template <class Allocator, bool Timed>
 outcome run_threads_8(const settings& chosen) {
-    return run_threads_churn<Allocator>(chosen, 8);
+    return run_threads_churn<Allocator, Timed>(chosen, 8);
 }
 
 // A single-producer, single-consumer ring: thread 0 allocates small blocks

@@ -1,0 +1,193 @@
+// What the threads of one multi-threaded workload share: a start and a
+// finish line, a barrier between rounds, the first failure, and each
+// thread's latency histogram. Threads that wait on one another sleep after
+// a short spin, so that the process's processor time counts the
+// allocator's work and not the harness's waiting.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "bench/harness/latency.h"
+#include "bench/harness/workload_support.h"
+
+namespace bench {
+
+// A thread waiting on a ring spins only briefly: it naps soon, so that a
+// waiting consumer does not count as a busy processor. One waiting at a
+// barrier between rounds spins for some microseconds first, as the wait is
+// usually short and a nap would hold up the round that follows.
+inline constexpr unsigned SHORT_SPIN_POLLS = 64;
+inline constexpr unsigned LONG_SPIN_POLLS = 1024;
+inline constexpr unsigned YIELD_POLLS = 4;
+
+// Spins, then yields, then sleeps in short naps.
+class patient_wait {
+  public:
+    explicit patient_wait(unsigned spins = SHORT_SPIN_POLLS) : spins_(spins) {}
+
+    void once() {
+        ++polls_;
+        if (polls_ <= spins_) {
+            __builtin_ia32_pause();
+        } else if (polls_ <= spins_ + YIELD_POLLS) {
+            sys::yield();
+        } else {
+            sys::nap();
+        }
+    }
+
+  private:
+    unsigned spins_;
+    unsigned polls_ = 0;
+};
+
+// Every thread arrives when its timed part is done and waits there, asleep,
+// for the others; the last to arrive stamps the end time and the processor
+// time. Blocks are released only after every thread has crossed it.
+class finish_line {
+  public:
+    explicit finish_line(unsigned threads) : expected_(threads) {}
+
+    void arrive() {
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == expected_) {
+            end_ns_ = sys::now_ns();
+            end_cpu_ns_ = sys::cpu_time_ns();
+            done_.store(true, std::memory_order_release);
+            return;
+        }
+        patient_wait wait;
+        while (!done_.load(std::memory_order_acquire)) {
+            wait.once();
+        }
+    }
+
+    std::uint64_t end_ns() const { return end_ns_; }
+    std::uint64_t end_cpu_ns() const { return end_cpu_ns_; }
+
+  private:
+    unsigned expected_;
+    std::atomic<unsigned> arrived_{0};
+    std::atomic<bool> done_{false};
+    std::uint64_t end_ns_ = 0;
+    std::uint64_t end_cpu_ns_ = 0;
+};
+
+// A barrier that can be crossed again and again: no thread leaves round r
+// before every thread has finished it.
+class round_barrier {
+  public:
+    explicit round_barrier(unsigned threads) : expected_(threads) {}
+
+    void arrive() {
+        const unsigned round = round_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == expected_) {
+            arrived_.store(0, std::memory_order_relaxed);
+            round_.store(round + 1, std::memory_order_release);
+            return;
+        }
+        patient_wait wait(LONG_SPIN_POLLS);
+        while (round_.load(std::memory_order_acquire) == round) {
+            wait.once();
+        }
+    }
+
+  private:
+    unsigned expected_;
+    std::atomic<unsigned> arrived_{0};
+    std::atomic<unsigned> round_{0};
+};
+
+struct team {
+    team(unsigned count, latency_histogram* tables)
+        : threads(count), start(count), finish(count), histograms(tables) {}
+
+    unsigned threads;
+    start_line start;
+    finish_line finish;
+    std::atomic<const char*> error{nullptr};
+    std::atomic<std::uint64_t> operations{0};  // each thread adds its own count
+    latency_histogram* histograms;             // one per thread; null when calls are not timed
+
+    // Keeps the first failure; a failed thread still crosses every line and
+    // barrier, doing no more work, so that the others are not left waiting.
+    void fail(const char* why) {
+        const char* none = nullptr;
+        error.compare_exchange_strong(none, why);
+    }
+    bool failed() const { return error.load(std::memory_order_relaxed) != nullptr; }
+
+    latency_histogram* histogram(unsigned index) const {
+        return histograms == nullptr ? nullptr : histograms + index;
+    }
+};
+
+inline constexpr std::uint32_t SEED_SPREAD = 0x9e3779b9u;
+
+// Each thread's own generator seed: far apart for neighbouring threads.
+inline std::uint32_t thread_seed(std::uint32_t seed, unsigned index) {
+    return seed ^ (index + 1) * SEED_SPREAD;
+}
+
+// One histogram per thread in scratch memory when Timed, else none.
+template <bool Timed>
+latency_histogram* histograms_for(unsigned threads) {
+    if constexpr (!Timed) {
+        return nullptr;
+    } else {
+        void* memory = sys::scratch(threads * sizeof(latency_histogram));
+        if (memory == nullptr) {
+            return nullptr;
+        }
+        auto* first = static_cast<latency_histogram*>(memory);
+        for (unsigned i = 0; i < threads; ++i) {
+            new (first + i) latency_histogram();
+        }
+        return first;
+    }
+}
+
+inline latency_summary summarise_latency(const latency_histogram* histograms, unsigned threads) {
+    latency_summary summary;
+    if (histograms == nullptr) {
+        return summary;
+    }
+    latency_histogram all;
+    for (unsigned i = 0; i < threads; ++i) {
+        all.merge(histograms[i]);
+    }
+    const double per_ns = ticks_per_ns();
+    summary.calls = all.calls();
+    summary.p50_ns = static_cast<double>(all.percentile(0.5)) / per_ns;
+    summary.p99_ns = static_cast<double>(all.percentile(0.99)) / per_ns;
+    summary.p999_ns = static_cast<double>(all.percentile(0.999)) / per_ns;
+    summary.max_ns = static_cast<double>(all.max()) / per_ns;
+    return summary;
+}
+
+// Runs body on every thread of the team (its context the team's owner) and
+// fills in the outcome: times between the start and finish lines, the
+// operations the threads counted, the latency of the timed calls.
+template <class Allocator>
+outcome run_team(team& members, sys::thread_body body, void* context, const char* setup_error) {
+    outcome result;
+    result.threads = members.threads;
+    if (setup_error != nullptr) {
+        result.error = setup_error;
+        return result;
+    }
+    begin_measuring<Allocator>(result);
+    if (!sys::run_threads(members.threads, body, context)) {
+        result.error = "no-threads";
+        return result;
+    }
+    result.error = members.error.load();
+    result.elapsed_ns = members.finish.end_ns() - members.start.start_ns();
+    result.cpu_ns = static_cast<std::int64_t>(members.finish.end_cpu_ns() - members.start.start_cpu_ns());
+    result.operations = members.operations.load();
+    result.latency = summarise_latency(members.histograms, members.threads);
+    return result;
+}
+
+}  // namespace bench
