@@ -1,4 +1,4 @@
-// The C library's introspection answers, worked out from one snapshot of the
+// The C library's heap query answers, worked out from one snapshot of the
 // heap's figures: mallinfo's fields, malloc_stats' lines and malloc_info's
 // XML. Nothing here takes the heap lock: the snapshot is taken under it and
 // the text written after it is left, since writing may allocate.

@@ -1,6 +1,6 @@
-/* Calls the C library's introspection functions the way a program does,
+/* Calls the C library's heap query functions the way a program does,
  * under the preload library, and prints what they answer for
- * check_introspection.py: mallinfo2 before and after malloc_trim, the
+ * check_heap_queries.py: mallinfo2 before and after malloc_trim, the
  * statistics record, mallopt, malloc_info's XML and (on standard error)
  * malloc_stats. The statistics call is looked up at run time, as a program
  * that may also run without the preload library would. */

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Runs introspection_host under the preload library and checks what it
+"""Runs heap_queries_host under the preload library and checks what it
 printed: mallinfo2 against malloc_info's XML, malloc_trim's answers and the
 memory it gave back, mallopt's refusals and malloc_stats' report.
-Usage: check_introspection.py PROGRAM PRELOAD_LIBRARY"""
+Usage: check_heap_queries.py PROGRAM PRELOAD_LIBRARY"""
 import os
 import re
 import subprocess
@@ -15,7 +15,7 @@ def fields(line):
 
 
 def fail(message, out, err):
-    sys.exit(f"check_introspection: {message}\n--- stdout\n{out}\n--- stderr\n{err}")
+    sys.exit(f"check_heap_queries: {message}\n--- stdout\n{out}\n--- stderr\n{err}")
 
 
 def main():
@@ -73,7 +73,7 @@ def main():
     for label in ("system bytes", "in use bytes", "max mmap regions", "max mmap bytes"):
         expect(any(re.fullmatch(label.ljust(17) + r"= +\d+", l) for l in stats_lines), f"malloc_stats: {label}")
     expect(f"system bytes     = {after['arena']:10d}" in stats_lines, "malloc_stats' arena is mallinfo2's")
-    print("introspection checked")
+    print("heap queries checked")
 
 
 main()

@@ -1,4 +1,4 @@
-// The C library's introspection calls, answered from VellumNew's heap rather
+// The C library's heap queries, answered from VellumNew's heap rather
 // than left to the C library's own idle allocator: mallinfo and mallinfo2,
 // malloc_stats, malloc_trim, malloc_info and mallopt, and the heap's own
 // statistics record.

@@ -1,4 +1,4 @@
-// The C library's introspection calls answered by the heap: mallinfo2 and
+// The C library's heap queries answered by the heap: mallinfo2 and
 // mallinfo against the statistics record, malloc_trim giving memory back,
 // malloc_info's XML, mallopt's fixed tunables, and the call books counted
 // across threads.
@@ -51,7 +51,7 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-TEST(introspection, the_record_is_laid_out_alike_everywhere) {
+TEST(heap_queries, the_record_is_laid_out_alike_everywhere) {
     EXPECT_EQ(sizeof(VellumNewStatistics), 88u);
     EXPECT_EQ(offsetof(VellumNewStatistics, lock_acquisitions), 72u);
     EXPECT_EQ(offsetof(VellumNewStatistics, lock_waits), 80u);
@@ -60,7 +60,7 @@ TEST(introspection, the_record_is_laid_out_alike_everywhere) {
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(introspection, mallinfo2_matches_the_record) {
+TEST(heap_queries, mallinfo2_matches_the_record) {
     void* keep = malloc(MAPPED);
     const struct mallinfo2 m = mallinfo2();
     const VellumNewStatistics s = statistics_now();
@@ -85,7 +85,7 @@ TEST(introspection, mallinfo2_matches_the_record) {
     free(keep);
 }
 
-TEST(introspection, mallinfo2_moves_with_blocks_of_each_kind) {
+TEST(heap_queries, mallinfo2_moves_with_blocks_of_each_kind) {
     const struct mallinfo2 before = mallinfo2();
     const VellumNewStatistics books_before = statistics_now();
 
@@ -125,7 +125,7 @@ TEST(introspection, mallinfo2_moves_with_blocks_of_each_kind) {
     EXPECT_EQ(statistics_now().in_use_bytes, books_before.in_use_bytes);
 }
 
-TEST(introspection, mallinfo_saturates_its_int_fields) {
+TEST(heap_queries, mallinfo_saturates_its_int_fields) {
     struct row {
         std::size_t wide;
         int narrow;
@@ -174,7 +174,7 @@ struct small_blocks_at_the_top {
     }
 };
 
-TEST(introspection, malloc_trim_gives_the_released_top_back) {
+TEST(heap_queries, malloc_trim_gives_the_released_top_back) {
     malloc_trim(0);  // whatever was pending before goes first
     small_blocks_at_the_top pending;
     const VellumNewStatistics before = statistics_now();
@@ -196,7 +196,7 @@ TEST(introspection, malloc_trim_gives_the_released_top_back) {
     EXPECT_TRUE(heap_consistent());
 }
 
-TEST(introspection, malloc_trim_keeps_the_pad_asked_for) {
+TEST(heap_queries, malloc_trim_keeps_the_pad_asked_for) {
     small_blocks_at_the_top pending;
     const std::size_t pad = MiB;
     EXPECT_EQ(malloc_trim(pad), 1);
@@ -313,7 +313,7 @@ std::uint32_t number(const xml_element* e, const char* attribute) {
     return static_cast<std::uint32_t>(std::stoul(e->attributes.at(attribute)));
 }
 
-TEST(introspection, malloc_info_writes_the_heap_as_xml) {
+TEST(heap_queries, malloc_info_writes_the_heap_as_xml) {
     void* mapped = malloc(MAPPED);
     void* small[10];
     for (void*& p : small) {
@@ -361,7 +361,7 @@ TEST(introspection, malloc_info_writes_the_heap_as_xml) {
     free(mapped);
 }
 
-TEST(introspection, malloc_info_refuses_options) {
+TEST(heap_queries, malloc_info_refuses_options) {
     errno = 0;
     EXPECT_EQ(malloc_info(1, stdout), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -385,7 +385,7 @@ std::string malloc_stats_text() {
     return text;
 }
 
-TEST(introspection, malloc_stats_prints_the_c_library_form) {
+TEST(heap_queries, malloc_stats_prints_the_c_library_form) {
     void* mapped = malloc(MAPPED);
     const VellumNewStatistics s = statistics_now();
     const std::string text = malloc_stats_text();
@@ -401,7 +401,7 @@ TEST(introspection, malloc_stats_prints_the_c_library_form) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
 }
 
-TEST(introspection, mallopt_accepts_only_what_is_already_so) {
+TEST(heap_queries, mallopt_accepts_only_what_is_already_so) {
     struct row {
         int param;
         int value;
@@ -436,7 +436,7 @@ TEST(introspection, mallopt_accepts_only_what_is_already_so) {
 
 // Threads that start together and stop together, so that between the two
 // snapshots only their own calls take the lock.
-TEST(introspection, peak_and_acquisitions_are_counted_across_threads) {
+TEST(heap_queries, peak_and_acquisitions_are_counted_across_threads) {
     constexpr int THREADS = 6;
     constexpr int ROUNDS = 2000;
     constexpr int HELD = 50;
@@ -494,7 +494,7 @@ TEST(introspection, peak_and_acquisitions_are_counted_across_threads) {
 }
 
 // A thread that finds the lock held sleeps for it, and that counts as a wait.
-TEST(introspection, a_call_that_waits_for_the_lock_counts_a_wait) {
+TEST(heap_queries, a_call_that_waits_for_the_lock_counts_a_wait) {
     std::atomic<bool> go{false};
     // Created before the lock is taken: creating a thread allocates.
     std::thread waiter([&go] {
