@@ -43,7 +43,8 @@ inline constexpr unsigned CROWD_SLOT_BITS = 6;
 inline constexpr unsigned CROWD_SLOTS = 1u << CROWD_SLOT_BITS;
 inline constexpr unsigned CROWD_BARGE_SLOTS = 128;
 
-// For benchmarks and tests: what the contended path did.
+// For benchmarks and tests: what the contended path did. The wakes and the
+// longest sleep are counted outside the queue's guard, so a race may lose one.
 struct crowd_books {
     std::uint32_t parks;             // threads put to sleep in the queue
     std::uint32_t wakes;             // sleepers woken to take their turn

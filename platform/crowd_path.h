@@ -234,8 +234,8 @@ void wait_turn(lock& l, std::uint32_t me, std::uint32_t ticket) {
     }
 }
 
-// The longest sleep is kept by the thread that slept it, with the lock held
-// soon after: a rare write, for the benchmarks.
+// The longest sleep, kept by the thread that slept it without a lock: a rare
+// write whose races can only lose a figure, for the benchmarks.
 void note_sleep(crowd_state& c, std::uint32_t since_us) {
     const std::uint32_t slept = static_cast<std::uint32_t>(now_us()) - since_us;
     if (slept > c.books.longest_sleep_us) {
@@ -318,13 +318,13 @@ bool barge_in(lock& l, std::uint32_t me) {
 
 // With nobody queued: the first thread to find the lock taken becomes the
 // owner and waits for the fallback; later ones spin once, then queue.
-bool enter_uncrowded(lock& l, std::uint32_t me, bool& entered) {
+// Whether the caller is in; `waited` is set when it had to wait for it.
+bool enter_uncrowded(lock& l, std::uint32_t me, bool& waited) {
     crowd_state& c = l.crowd;
-    entered = false;
     if (fallback_try_raw(l)) {
-        entered = true;
-        return false;
+        return true;
     }
+    waited = true;
     std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
     if (owner == 0) {
         crowd_guard_enter(c);
@@ -334,16 +334,15 @@ bool enter_uncrowded(lock& l, std::uint32_t me, bool& entered) {
         owner = c.owner;
         crowd_guard_leave(c);
     }
-    if (owner == me || c.parking == 0) {
-        entered = true;
+    if (owner == me) {
         return fallback_acquire(l);
     }
-    if (barge_in(l, me)) {
-        entered = true;
-        return true;
-    }
-    return true;
+    return barge_in(l, me);
 }
+
+// Takes the fallback lock, waiting for it if need be; whether the caller
+// has waited, now or before.
+bool take_fallback_now(lock& l, bool waited) { return fallback_try_raw(l) ? waited : fallback_acquire(l); }
 
 }  // namespace
 
@@ -361,17 +360,13 @@ bool crowd_enter(lock& l, std::uint32_t me) {
                 waited = true;
                 continue;
             }
-            return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
+            return take_fallback_now(l, waited);
         }
         if (__atomic_load_n(&c.parking, __ATOMIC_ACQUIRE) == 0 || process_exiting()) {
-            return fallback_try_raw(l) ? waited : (fallback_acquire(l), true);
+            return take_fallback_now(l, waited);
         }
-        if (__atomic_load_n(&c.crowded, __ATOMIC_ACQUIRE) == 0) {
-            bool entered = false;
-            waited = enter_uncrowded(l, me, entered) || waited;
-            if (entered) {
-                return waited;
-            }
+        if (__atomic_load_n(&c.crowded, __ATOMIC_ACQUIRE) == 0 && enter_uncrowded(l, me, waited)) {
+            return waited;
         }
         park(l, me);
         waited = true;

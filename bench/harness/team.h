@@ -46,33 +46,7 @@ class patient_wait {
 // Every thread arrives when its timed part is done and waits there, asleep,
 // for the others; the last to arrive stamps the end time and the processor
 // time. Blocks are released only after every thread has crossed it.
-class finish_line {
-  public:
-    explicit finish_line(unsigned threads) : expected_(threads) {}
-
-    void arrive() {
-        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == expected_) {
-            end_ns_ = sys::now_ns();
-            end_cpu_ns_ = sys::cpu_time_ns();
-            done_.store(true, std::memory_order_release);
-            return;
-        }
-        patient_wait wait;
-        while (!done_.load(std::memory_order_acquire)) {
-            wait.once();
-        }
-    }
-
-    std::uint64_t end_ns() const { return end_ns_; }
-    std::uint64_t end_cpu_ns() const { return end_cpu_ns_; }
-
-  private:
-    unsigned expected_;
-    std::atomic<unsigned> arrived_{0};
-    std::atomic<bool> done_{false};
-    std::uint64_t end_ns_ = 0;
-    std::uint64_t end_cpu_ns_ = 0;
-};
+using finish_line = timed_line<patient_wait>;
 
 // A barrier that can be crossed again and again: no thread leaves round r
 // before every thread has finished it.
@@ -183,8 +157,8 @@ outcome run_team(team& members, sys::thread_body body, void* context, const char
         return result;
     }
     result.error = members.error.load();
-    result.elapsed_ns = members.finish.end_ns() - members.start.start_ns();
-    result.cpu_ns = static_cast<std::int64_t>(members.finish.end_cpu_ns() - members.start.start_cpu_ns());
+    result.elapsed_ns = members.finish.ns() - members.start.ns();
+    result.cpu_ns = static_cast<std::int64_t>(members.finish.cpu_ns() - members.start.cpu_ns());
     result.operations = members.operations.load();
     result.latency = summarise_latency(members.histograms, members.threads);
     return result;

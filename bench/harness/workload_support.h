@@ -96,34 +96,44 @@ inline std::uint32_t mixed_size(xorshift& random) {
     return random.between(8193, 65536);
 }
 
-// Lets a group of threads start their timed part together; the last to
-// arrive stamps the start time and the process's processor time.
-class start_line {
+// Lets a group of threads cross a line together; the last to arrive stamps
+// the time and the process's processor time, and the others wait with
+// Wait::once() until it has.
+template <class Wait>
+class timed_line {
   public:
-    explicit start_line(unsigned threads) : expected_(threads) {}
+    explicit timed_line(unsigned threads) : expected_(threads) {}
 
     void arrive() {
         if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == expected_) {
-            start_ns_ = sys::now_ns();
-            start_cpu_ns_ = sys::cpu_time_ns();
-            go_.store(true, std::memory_order_release);
+            ns_ = sys::now_ns();
+            cpu_ns_ = sys::cpu_time_ns();
+            crossed_.store(true, std::memory_order_release);
             return;
         }
-        while (!go_.load(std::memory_order_acquire)) {
-            sys::yield();
+        Wait wait;
+        while (!crossed_.load(std::memory_order_acquire)) {
+            wait.once();
         }
     }
 
-    std::uint64_t start_ns() const { return start_ns_; }
-    std::uint64_t start_cpu_ns() const { return start_cpu_ns_; }
+    std::uint64_t ns() const { return ns_; }
+    std::uint64_t cpu_ns() const { return cpu_ns_; }
 
   private:
     unsigned expected_;
     std::atomic<unsigned> arrived_{0};
-    std::atomic<bool> go_{false};
-    std::uint64_t start_ns_ = 0;
-    std::uint64_t start_cpu_ns_ = 0;
+    std::atomic<bool> crossed_{false};
+    std::uint64_t ns_ = 0;
+    std::uint64_t cpu_ns_ = 0;
 };
+
+struct yielding_wait {
+    void once() { sys::yield(); }
+};
+
+// The start of the timed part.
+using start_line = timed_line<yielding_wait>;
 
 // Keeps the latest of several threads' end times.
 inline void note_end(std::atomic<std::uint64_t>& latest, std::uint64_t end_ns) {

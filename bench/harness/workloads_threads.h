@@ -170,7 +170,7 @@ outcome run_handoff(const settings& chosen) {
         result.error = "out-of-memory";
         return result;
     }
-    result.elapsed_ns = pipe.latest_end.load() - pipe.line.start_ns();
+    result.elapsed_ns = pipe.latest_end.load() - pipe.line.ns();
     result.operations = 2 * pipe.blocks;
     return result;
 }
