@@ -13,7 +13,9 @@
 namespace vellum::litmus {
 
 struct settings {
-    unsigned generations = 300;
+    // Threads that queue under contention pass the bias round less often:
+    // enough generations for the revocations each platform's test asks for.
+    unsigned generations = 700;
     unsigned threads = 3;   // at once, in each generation
     unsigned bursts = 200;  // per thread
     unsigned holds_per_burst = 256;
