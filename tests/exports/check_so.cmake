@@ -1,17 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
-# Checks that libVellumNew.so defines exactly the seven exported functions in
-# its dynamic symbol table: the four C names and the three C++ functions under
-# their ordinary mangled names.
-# Arguments: -DNM= -DLIBRARY=
-
-set(expected
-  DllRegisterServer
-  DllUnregisterServer
-  _Z12VellumDeletePv
-  _Z19VellumSetNewHandlerPFijE
-  _Z9VellumNewj
-  dlfree
-  dlmalloc)
+# Checks that a shared library defines exactly the EXPECTED functions in its
+# dynamic symbol table (C names and C++ mangled names, sorted) and carries
+# the soname SONAME.
+# Arguments: -DNM= -DOBJDUMP= -DLIBRARY= -DSONAME= -DEXPECTED=
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -25,7 +16,15 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT symbols)
-if(NOT symbols STREQUAL expected)
-  message(FATAL_ERROR "${LIBRARY} defines [${symbols}], expected [${expected}]")
+if(NOT symbols STREQUAL EXPECTED)
+  message(FATAL_ERROR "${LIBRARY} defines [${symbols}], expected [${EXPECTED}]")
 endif()
 message(STATUS "exports: ${symbols}")
+
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT headers MATCHES "SONAME +([^\n]+)")
+  message(FATAL_ERROR "${LIBRARY} has no soname")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL SONAME)
+  message(FATAL_ERROR "${LIBRARY} has the soname ${CMAKE_MATCH_1}, expected ${SONAME}")
+endif()

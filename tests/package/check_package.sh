@@ -23,18 +23,26 @@ cmake --build "$work/consumer" >/dev/null
 
 if [ "$target" = linux ]; then
     "$work/consumer/consumer"
-    # As the README says: a pkg-config path relative to the folder that holds
-    # the prefix, and a host that then starts from anywhere with no
-    # LD_LIBRARY_PATH, because the .pc file gives the run-time path.
-    flags=$(cd "$work" && PKG_CONFIG_PATH=prefix/lib/pkgconfig pkg-config --cflags --libs VellumNew)
+    # The prefix moved elsewhere still describes itself: the .pc file finds
+    # it from its own folder, and hands the host its library folder as the
+    # run-time path, so the host starts from anywhere with no LD_LIBRARY_PATH.
+    mv "$prefix" "$work/moved"
+    flags=$(PKG_CONFIG_PATH="$work/moved/lib/pkgconfig" pkg-config --cflags --libs VellumNew)
     # shellcheck disable=SC2086
     gcc -m32 "$source/tests/package/consumer/consumer.c" $flags -o "$work/pkg_config_consumer"
     mkdir -p "$work/elsewhere"
     (cd "$work/elsewhere" && env -u LD_LIBRARY_PATH ../pkg_config_consumer)
     # The preload library is installed beside it and serves the same host's
-    # malloc (printf's buffers among them).
-    (cd "$work/elsewhere" && env -u LD_LIBRARY_PATH LD_PRELOAD="$prefix/lib/libVellumNew-malloc.so" \
+    # malloc (printf's buffers among them); the launcher finds it there.
+    (cd "$work/elsewhere" && env -u LD_LIBRARY_PATH LD_PRELOAD="$work/moved/lib/libVellumNew-malloc.so.1" \
         ../pkg_config_consumer)
+    (cd "$work/elsewhere" && env -u LD_LIBRARY_PATH "$work/moved/bin/vellum-run" ../pkg_config_consumer)
+    # So does the CMake package.
+    rm -rf "$work/consumer"
+    cmake -S "$source/tests/package/consumer" -B "$work/consumer" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" -DCMAKE_PREFIX_PATH="$work/moved" >/dev/null
+    cmake --build "$work/consumer" >/dev/null
+    "$work/consumer/consumer"
 else
     cp "$prefix/bin/VellumNew.dll" "$work/consumer/"
     "$build/wine-run.sh" "$work/consumer/consumer.exe"
