@@ -21,6 +21,7 @@ packages=(
     gnuplot-nox hyperfine
     python3                          # bench/run and the real-program tests
     libz-mingw-w64-dev               # the zlib host on the DLL
+    dpkg-dev lintian zip unzip       # tools/release.sh and its tests
 )
 # Commands that may come from a package of another name (Node.js's own
 # builds carry npm): installed from Debian only when the command is missing.

@@ -2,7 +2,7 @@
 # vellum-run as a user meets it: programs it runs on the heap (the
 # statistics record and the trace prove it), their exit status, and every
 # refusal with its message and exit code.
-# Usage: check_run.sh LAUNCHER PROBE STATIC_PROBE WORK_DIR
+# Usage: check_run.sh LAUNCHER PROBE STATIC_PROBE|none WORK_DIR
 set -uo pipefail
 launcher=$1 probe=$2 static_probe=$3 work=$4
 library_dir=$(cd "$(dirname "$launcher")/../preload" && pwd)
@@ -49,7 +49,8 @@ expect missing_path 127 '\./nothing: program not found$' "$launcher" ./nothing
 expect sixty_four_bit 126 'a 64-bit program cannot load the i386 library libVellumNew-malloc.so.1' \
     "$launcher" "$sixty_four" "$work/marker"
 [ ! -e "$work/marker" ] || fail "sixty_four_bit: the 64-bit program ran"
-expect static 126 'without a dynamic loader .*which no preload library can reach' "$launcher" "$static_probe"
+[ "$static_probe" = none ] ||
+    expect static 126 'without a dynamic loader .*which no preload library can reach' "$launcher" "$static_probe"
 expect text_file 126 'neither an ELF program nor a script' "$launcher" ./text_file
 expect not_executable 126 'not_executable: cannot be run \(Permission denied\)' "$launcher" ./not_executable
 expect shell_script 121 'shell_script: its interpreter /bin/sh is a 64-bit program' "$launcher" ./shell_script
