@@ -72,8 +72,7 @@ DESTDIR=$stage/installed cmake --install "$root/build/release-linux" --strip >/d
 if $lintian; then
     if command -v lintian >/dev/null; then
         echo "release: lintian"
-        lintian --fail-on error --suppress-tags-from-file "$release_tools/debian/lintian-expected" \
-            "$out"/libvellumnew*_"${version}"_i386.deb
+        lintian --fail-on error "$out"/libvellumnew*_"${version}"_i386.deb
     else
         echo "release: warning: lintian is not installed; the packages are not checked" >&2
     fi

@@ -7,7 +7,7 @@
 #   and an msvcrt program under the ZIP's vellum-run.exe, all under Wine;
 # - the Debian packages (as root): installed, a C host through pkg-config and
 #   a CMake host through find_package, an unmodified program under vellum-run
-#   on the heap, then removed, every file with them. Nothing else on the
+#   on the heap, then removed (dpkg -r), every file with them. Nothing else on the
 #   machine changes; a lock keeps two such runs apart.
 # Run after tools/build.sh (the Windows build gives the Wine prefix and the
 # tested DLLs whose tables the ZIP's must match).
@@ -155,16 +155,21 @@ set -e
     fail "vellum-run on a 64-bit program: exit code $status: $refusal"
 echo "  vellum-run refuses a 64-bit program: $refusal"
 
-step "the packages: dpkg --purge"
-dpkg --purge "${packages[@]}" >/dev/null
-installed_here=false
+step "the packages: dpkg -r"
+dpkg -r "${packages[@]}" >/dev/null
 while read -r entry; do
     if [ -d "$entry" ] && [ ! -L "$entry" ]; then
         continue
     fi
-    [ ! -e "$entry" ] && [ ! -L "$entry" ] || fail "$entry is left after dpkg --purge"
+    [ ! -e "$entry" ] && [ ! -L "$entry" ] || fail "$entry is left after dpkg -r"
 done <<<"$entries"
 for entry in "${new_entries[@]}"; do
-    [ ! -e "$entry" ] || fail "$entry, made by the packages, is left after dpkg --purge"
+    [ ! -e "$entry" ] || fail "$entry, made by the packages, is left after dpkg -r"
+done
+# Nor does dpkg keep a record of them.
+dpkg --purge "${packages[@]}" >/dev/null
+installed_here=false
+for package in "${packages[@]}"; do
+    ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "dpkg still lists $package"
 done
 step "every file of the packages is gone"

@@ -16,7 +16,7 @@ constexpr size_t SCRIPT_LINE_LIMIT = 256;
 constexpr unsigned PROGRAM_HEADER_LIMIT = 256;
 
 class File {
-public:
+  public:
     explicit File(const std::string& path) : descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
     ~File() {
         if (descriptor_ >= 0) {
@@ -31,9 +31,8 @@ public:
     ssize_t read_at(void* buffer, size_t size, off_t offset) const {
         ssize_t total = 0;
         while (static_cast<size_t>(total) < size) {
-            const ssize_t got =
-                pread(descriptor_, static_cast<char*>(buffer) + total, size - static_cast<size_t>(total),
-                      offset + total);
+            const ssize_t got = pread(descriptor_, static_cast<char*>(buffer) + total,
+                                      size - static_cast<size_t>(total), offset + total);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -48,7 +47,7 @@ public:
         return total;
     }
 
-private:
+  private:
     int descriptor_;
 };
 

@@ -6,14 +6,14 @@ namespace vellum_run {
 
 // What a file is, as far as loading the i386 preload library into it goes.
 enum class FileKind {
-    program_i386,   // an i386 ELF program with a dynamic loader: LD_PRELOAD reaches it
-    no_interpreter, // an i386 ELF file without a dynamic loader (static program or library)
-    library_i386,   // an i386 ELF shared library (what the preload library must be)
-    elf_64,         // a 64-bit ELF file
-    elf_other,      // a 32-bit ELF file for another machine or byte order
-    script,         // starts with "#!"
-    other,          // none of these
-    unreadable,     // cannot be opened or read (errno says why)
+    program_i386,    // an i386 ELF program with a dynamic loader: LD_PRELOAD reaches it
+    no_interpreter,  // an i386 ELF file without a dynamic loader (static program or library)
+    library_i386,    // an i386 ELF shared library (what the preload library must be)
+    elf_64,          // a 64-bit ELF file
+    elf_other,       // a 32-bit ELF file for another machine or byte order
+    script,          // starts with "#!"
+    other,           // none of these
+    unreadable,      // cannot be opened or read (errno says why)
 };
 
 struct FileInfo {

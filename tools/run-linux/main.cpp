@@ -31,8 +31,8 @@ std::string describe(const FileInfo& info) {
             return "an i386 file without a dynamic loader (a statically linked program or a shared library), "
                    "which no preload library can reach";
         case FileKind::elf_64:
-            return "a 64-bit program: a 64-bit program cannot load the i386 library " + std::string(PRELOAD_LIBRARY) +
-                   "; run a 32-bit (i386) build of it";
+            return "a 64-bit program: a 64-bit program cannot load the i386 library " +
+                   std::string(PRELOAD_LIBRARY) + "; run a 32-bit (i386) build of it";
         case FileKind::elf_other:
             return "an ELF file for another machine, not an i386 program";
         case FileKind::script:
@@ -47,8 +47,7 @@ std::string describe(const FileInfo& info) {
 
 [[noreturn]] void run(const std::string& path, std::vector<char*> arguments, const std::string& library) {
     const char* existing = std::getenv("LD_PRELOAD");
-    const std::string preload =
-        existing != nullptr && *existing != '\0' ? library + ":" + existing : library;
+    const std::string preload = existing != nullptr && *existing != '\0' ? library + ":" + existing : library;
     if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0) {
         report_error("cannot set LD_PRELOAD", errno);
         std::exit(EXIT_START_FAILED);
@@ -77,7 +76,8 @@ int check_library(const std::string& library, const std::string& searched) {
         return EXIT_LIBRARY_UNUSABLE;
     }
     if (library.find_first_of(" :") != std::string::npos) {
-        report("library " + library + ": LD_PRELOAD cannot name a path with a space or a colon; "
+        report("library " + library +
+               ": LD_PRELOAD cannot name a path with a space or a colon; "
                "install VellumNew in a folder whose path has neither");
         return EXIT_LIBRARY_UNUSABLE;
     }
@@ -112,7 +112,8 @@ int run_script(const std::string& script, const FileInfo& info, const std::vecto
             // env would only pass the script on to NAME: run NAME, as env would.
             const SearchResult target = find_program(argument);
             if (target.path.empty()) {
-                report(script + ": its interpreter " + argument + " (through " + interpreter + ") is not found");
+                report(script + ": its interpreter " + argument + " (through " + interpreter +
+                       ") is not found");
                 return EXIT_SCRIPT_UNUSABLE;
             }
             const FileInfo target_info = inspect_file(target.path);
@@ -120,7 +121,8 @@ int run_script(const std::string& script, const FileInfo& info, const std::vecto
                 report(script + ": its interpreter " + target.path + " is " + describe(target_info));
                 return EXIT_SCRIPT_UNUSABLE;
             }
-            std::vector<char*> env_command{const_cast<char*>(argument.c_str()), const_cast<char*>(script.c_str())};
+            std::vector<char*> env_command{const_cast<char*>(argument.c_str()),
+                                           const_cast<char*>(script.c_str())};
             env_command.insert(env_command.end(), rest.begin(), rest.end());
             run(target.path, env_command, library);
         }
@@ -167,7 +169,7 @@ int launch(char** arguments) {
             report_error(found.path + ": cannot be read", info.error);
             return EXIT_NOT_32BIT_PROGRAM;
         default:
-            report(found.path + ": " + describe(info));
+            report(found.path + " is " + describe(info));
             return EXIT_NOT_32BIT_PROGRAM;
     }
 }

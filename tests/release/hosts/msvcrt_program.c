@@ -1,9 +1,8 @@
 /* An ordinary msvcrt program: says whether the redirect is in the process
  * and whether its malloc's blocks are the redirect's, looked up at run time. */
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
+#include <windows.h>
 
 typedef int(__cdecl* owns_call)(const void*);
 
