@@ -166,8 +166,9 @@ done <<<"$entries"
 for entry in "${new_entries[@]}"; do
     [ ! -e "$entry" ] || fail "$entry, made by the packages, is left after dpkg -r"
 done
-# Nor does dpkg keep a record of them.
-dpkg --purge "${packages[@]}" >/dev/null
+# Nor does dpkg keep a record of them (packages without configuration files
+# leave none after dpkg -r; the purge is for any that would).
+dpkg --purge "${packages[@]}" >/dev/null 2>&1
 installed_here=false
 for package in "${packages[@]}"; do
     ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "dpkg still lists $package"
