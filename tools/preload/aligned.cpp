@@ -46,6 +46,8 @@ void* allocate_aligned(word alignment, word request) {
 
     platform::lock_enter(heap_lock);
     statistics::note_acquisition();
+    statistics::note_call(statistics::CALL_ALLOCATE);
+    statistics::note_call(statistics::CALL_ALIGNED);
     void* raw = heap_allocate(padded);
     if (raw == nullptr) {
         platform::lock_leave(heap_lock);

@@ -11,14 +11,20 @@
 
 namespace vellum::preload {
 
-void* allocate(word request) {
+void* allocate_as(word request, statistics::call_kind kind) {
     platform::lock_enter(heap_lock);
     statistics::note_acquisition();
+    statistics::note_call(statistics::CALL_ALLOCATE);
+    if (kind != statistics::CALL_ALLOCATE) {
+        statistics::note_call(kind);
+    }
     void* result = heap_allocate(request);
     statistics::note_block_handed_out(result);
     platform::lock_leave(heap_lock);
     return result;
 }
+
+void* allocate(word request) { return allocate_as(request, statistics::CALL_ALLOCATE); }
 
 void release(void* pointer) {
     if (pointer == nullptr) {
@@ -26,6 +32,7 @@ void release(void* pointer) {
     }
     platform::lock_enter(heap_lock);
     statistics::note_acquisition();
+    statistics::note_call(statistics::CALL_RELEASE);
     statistics::note_block_taken_back(pointer);
     heap_release(pointer);
     platform::lock_leave(heap_lock);
@@ -37,7 +44,7 @@ void* allocate_zeroed(word count, word size) {
         platform::set_errno(ENOMEM);
         return nullptr;
     }
-    void* result = allocate(total);
+    void* result = allocate_as(total, statistics::CALL_ZEROED);
     // A mapped chunk is always a fresh mapping, which the system hands out zeroed.
     if (result != nullptr && (chunk_of(result)->size_word & IS_MAPPED) == 0) {
         std::memset(result, 0, total);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "heap/heap_state.h"
+#include "tools/statistics/call_books.h"
 
 namespace vellum::preload {
 
@@ -14,6 +15,9 @@ inline constexpr word MAPPED_CHUNK_OVERHEAD = CHUNK_HEADER_SIZE;
 inline constexpr word BREAK_CHUNK_OVERHEAD = 4;
 
 void* allocate(word request);
+
+// The same, counted in the call books as kind as well as an allocation.
+void* allocate_as(word request, statistics::call_kind kind);
 
 // Null is ignored.
 void release(void* pointer);

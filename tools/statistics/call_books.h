@@ -1,7 +1,8 @@
 // The counts a product keeps on its own calls into the heap, bumped under
-// heap_lock by the call that took it: how often the lock was taken and how
-// many chunk bytes the blocks it handed out hold, now and at the most.
-// The heap itself keeps none of this, so its own paths pay nothing.
+// heap_lock by the call that took it: how often the lock was taken, the
+// calls of each kind, and how many chunk bytes the blocks it handed out
+// hold, now and at the most. The heap itself keeps none of this, so its own
+// paths pay nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,24 @@
 
 namespace vellum::statistics {
 
+// The heap operations the products' entry points come down to. A resize
+// that has to move counts once here and again as the allocation and the
+// release that move it.
+enum call_kind : int {
+    CALL_ALLOCATE = 0,  // every new block, the zeroed and aligned ones too
+    CALL_ZEROED,
+    CALL_ALIGNED,
+    CALL_RELEASE,
+    CALL_RESIZE,  // resizes tried in place
+    CALL_MOVE,    // resizes that took a copy to a new block
+    CALL_KIND_COUNT
+};
+
 struct call_books {
     std::uint64_t acquisitions;
     word in_use;
     word in_use_peak;
+    std::uint64_t calls[CALL_KIND_COUNT];
 };
 
 // Zero at load, like the heap state.
@@ -27,6 +42,9 @@ inline word block_bytes(const void* block) {
 }
 
 inline void note_acquisition() { the_call_books.acquisitions += 1; }
+
+// With heap_lock held.
+inline void note_call(call_kind kind) { the_call_books.calls[kind] += 1; }
 
 // A block the caller now holds; null is ignored.
 inline void note_block_handed_out(const void* block) {
