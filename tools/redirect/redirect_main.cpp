@@ -15,6 +15,7 @@
 #include "tools/product/process_output.h"
 #include "tools/product/trace_recorder.h"
 #include "tools/redirect/VellumNewRedirect.h"
+#include "tools/redirect/exit_report_hook.h"
 #include "tools/redirect/loader_watch.h"
 #include "tools/redirect/own_blocks.h"
 #include "tools/redirect/ownership_map.h"
@@ -85,6 +86,7 @@ void check_at_exit() {
 
 void finish(bool process_ending) {
     preload::trace::stop();
+    report_at_exit_if_asked();
     if (variable_is(CHECK_VARIABLE, '1')) {
         check_at_exit();
     }
