@@ -1,0 +1,144 @@
+#include "tools/run/dll_search.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "tools/run/paths.h"
+
+namespace vellum_run {
+namespace {
+
+constexpr const char* CRT_API_SET_PREFIX = "api-ms-win-crt-";
+constexpr const char* CRT_OF_API_SETS = "ucrtbase.dll";
+
+// The system's usual known DLLs: loaded from the system folder whatever
+// the program's folder holds. The list itself lives in the registry, which
+// this launcher does not read (it imports only from KERNEL32 and msvcrt).
+constexpr const char* KNOWN_DLLS[] = {
+    "advapi32.dll", "clbcatq.dll",  "combase.dll",  "comdlg32.dll",   "gdi32.dll",   "gdiplus.dll",
+    "imagehlp.dll", "imm32.dll",    "kernel32.dll", "kernelbase.dll", "msctf.dll",   "msvcrt.dll",
+    "normaliz.dll", "nsi.dll",      "ole32.dll",    "oleaut32.dll",   "psapi.dll",   "rpcrt4.dll",
+    "sechost.dll",  "setupapi.dll", "shcore.dll",   "shell32.dll",    "shlwapi.dll", "user32.dll",
+    "wldap32.dll",  "ws2_32.dll",   "ntdll.dll"};
+
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool is_known_dll(const std::string& lower_name) {
+    for (const char* known : KNOWN_DLLS) {
+        if (lower_name == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring with_separator(std::wstring folder) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') {
+        folder += L'\\';
+    }
+    return folder;
+}
+
+std::wstring system_string(UINT (*query)(wchar_t*, UINT)) {
+    wchar_t buffer[MAX_PATH] = {};
+    const UINT length = query(buffer, MAX_PATH);
+    return length == 0 || length >= MAX_PATH ? std::wstring() : with_separator(buffer);
+}
+
+UINT system_folder(wchar_t* buffer, UINT size) { return GetSystemDirectoryW(buffer, size); }
+UINT windows_folder(wchar_t* buffer, UINT size) { return GetWindowsDirectoryW(buffer, size); }
+
+std::wstring current_folder() {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(needed, L'\0');
+    const DWORD written = needed == 0 ? 0 : GetCurrentDirectoryW(needed, folder.data());
+    folder.resize(written < needed ? written : 0);
+    return with_separator(folder);
+}
+
+std::vector<std::wstring> path_folders() {
+    std::vector<std::wstring> folders;
+    const DWORD needed = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (needed == 0) {
+        return folders;
+    }
+    std::wstring path(needed, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), needed));
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(L';', start);
+        if (end == std::wstring::npos) {
+            end = path.size();
+        }
+        std::wstring folder = path.substr(start, end - start);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+            folder = folder.substr(1, folder.size() - 2);
+        }
+        if (!folder.empty()) {
+            folders.push_back(with_separator(folder));
+        }
+        start = end + 1;
+    }
+    return folders;
+}
+
+std::wstring widened(const std::string& name) {
+    // Module names in import tables are ASCII.
+    return std::wstring(name.begin(), name.end());
+}
+
+}  // namespace
+
+std::string loader_name(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    if (lower.find('.') == std::string::npos) {
+        lower += ".dll";
+    }
+    return starts_with(lower, CRT_API_SET_PREFIX) ? CRT_OF_API_SETS : lower;
+}
+
+bool is_system_api_set(const std::string& lower_name) {
+    return starts_with(lower_name, "api-ms-win-") || starts_with(lower_name, "ext-ms-");
+}
+
+DllSearch::DllSearch(const std::wstring& app_folder)
+    : app_folder_(with_separator(app_folder)), system_folder_(system_string(system_folder)) {
+    later_folders_.push_back(system_string(windows_folder));
+    later_folders_.push_back(current_folder());
+    for (std::wstring& folder : path_folders()) {
+        later_folders_.push_back(std::move(folder));
+    }
+}
+
+FoundDll DllSearch::find(const std::string& name) const {
+    const std::string lower = loader_name(name);
+    const std::wstring file = widened(lower);
+    if (is_known_dll(lower)) {
+        return {existing_file(system_folder_ + file), true};
+    }
+    if (std::wstring found = existing_file(app_folder_ + file); !found.empty()) {
+        return {found, false};
+    }
+    if (std::wstring found = existing_file(system_folder_ + file); !found.empty()) {
+        return {found, true};
+    }
+    for (const std::wstring& folder : later_folders_) {
+        if (folder.empty()) {
+            continue;
+        }
+        if (std::wstring found = existing_file(folder + file); !found.empty()) {
+            return {found, folder == later_folders_.front()};
+        }
+    }
+    return {{}, false};
+}
+
+}  // namespace vellum_run
