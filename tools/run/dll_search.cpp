@@ -92,7 +92,7 @@ std::wstring widened(const std::string& name) {
 
 }  // namespace
 
-std::string loader_name(const std::string& name) {
+std::string lower_case_name(const std::string& name) {
     std::string lower = name;
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') {
@@ -102,6 +102,11 @@ std::string loader_name(const std::string& name) {
     if (lower.find('.') == std::string::npos) {
         lower += ".dll";
     }
+    return lower;
+}
+
+std::string loader_name(const std::string& name) {
+    const std::string lower = lower_case_name(name);
     return starts_with(lower, CRT_API_SET_PREFIX) ? CRT_OF_API_SETS : lower;
 }
 

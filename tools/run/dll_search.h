@@ -25,7 +25,11 @@ class DllSearch {
     std::vector<std::wstring> later_folders_;  // the Windows folder, the current folder, PATH
 };
 
-// The lower-case form of a module name; API sets of the C runtime become
+// The lower-case form of a module name, ".dll" added when it has no
+// extension, as the loader looks it up.
+std::string lower_case_name(const std::string& name);
+
+// The same; API sets of the C runtime become
 // ucrtbase.dll, as the system resolves them.
 std::string loader_name(const std::string& name);
 

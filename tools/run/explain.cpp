@@ -31,7 +31,8 @@ struct RuntimeUse {
     std::wstring path;
     RuntimeFate fate;
     std::string first_importer;
-    bool by_own_module;  // imported by the program or a DLL of its own, not only by system DLLs
+    bool by_own_module;   // imported by the program or a DLL of its own, not only by system DLLs
+    std::string through;  // the API set it was imported through, if any
 };
 
 struct Missing {
@@ -46,6 +47,19 @@ struct Graph {
     std::vector<std::string> unreadable;
     unsigned modules = 0;
 };
+
+// VellumNew's own DLLs import msvcrt for errno and string functions, never
+// for their heap: they do not make a program one on msvcrt.
+constexpr const char* VELLUM_DLLS[] = {"vellumnew.dll", "vellumnew-redirect.dll"};
+
+bool is_vellum_dll(const std::string& name) {
+    for (const char* dll : VELLUM_DLLS) {
+        if (name == dll) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -110,7 +124,9 @@ class Walk {
         const std::string name = loader_name(spelled);
         const RuntimeFate fate = runtime_fate(name);
         if (fate != RuntimeFate::not_a_runtime) {
-            note_runtime(importer, name, fate);
+            // An API set of the runtime is named as the program imports it.
+            const std::string as_imported = lower_case_name(spelled);
+            note_runtime(importer, name, fate, as_imported != name ? as_imported : std::string());
         }
         if (is_system_api_set(name) || !seen_.insert(name).second) {
             return;
@@ -123,18 +139,20 @@ class Walk {
         if (RuntimeUse* use = runtime_named(graph_, name)) {
             use->path = found.path;
         }
-        queue_.push_back({name, found.path, found.system});
+        queue_.push_back({name, found.path, found.system || is_vellum_dll(name)});
     }
 
-    void note_runtime(const Module& importer, const std::string& name, RuntimeFate fate) {
+    void note_runtime(const Module& importer, const std::string& name, RuntimeFate fate,
+                      const std::string& through) {
         RuntimeUse* use = runtime_named(graph_, name);
         if (use == nullptr) {
-            graph_.runtimes.push_back({name, {}, fate, importer.name, false});
+            graph_.runtimes.push_back({name, {}, fate, importer.name, false, through});
             use = &graph_.runtimes.back();
         }
         if (!importer.system && !use->by_own_module) {
             use->by_own_module = true;
             use->first_importer = importer.name;
+            use->through = through;
         }
     }
 
@@ -154,7 +172,10 @@ void print_runtime(const RuntimeUse& use) {
         line += left_alone_reason(use.fate);
     }
     line += use.by_own_module ? L" (imported by " + wide(use.first_importer)
-                              : L" (imported only by system DLLs, first by " + wide(use.first_importer);
+                              : L" (imported only by system DLLs or VellumNew's, first by " + wide(use.first_importer);
+    if (!use.through.empty()) {
+        line += L" through its API sets, api-ms-win-crt-*.dll";
+    }
     line += use.path.empty() ? L"; not found)" : L"; " + use.path + L")";
     print(line + L"\r\n");
 }
@@ -179,7 +200,7 @@ void print_graph(const std::wstring& path, const PeImports& imports, const Graph
     bool any_diverted = false;
     for (const RuntimeUse& use : graph.runtimes) {
         own_runtime = own_runtime || use.by_own_module;
-        any_diverted = any_diverted || use.fate == RuntimeFate::diverted;
+        any_diverted = any_diverted || (use.by_own_module && use.fate == RuntimeFate::diverted);
     }
     if (own_runtime) {
         print(L"C runtimes linked:\r\n");
