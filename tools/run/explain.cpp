@@ -171,8 +171,9 @@ void print_runtime(const RuntimeUse& use) {
         line += L"left alone, ";
         line += left_alone_reason(use.fate);
     }
-    line += use.by_own_module ? L" (imported by " + wide(use.first_importer)
-                              : L" (imported only by system DLLs or VellumNew's, first by " + wide(use.first_importer);
+    line += use.by_own_module
+                ? L" (imported by " + wide(use.first_importer)
+                : L" (imported only by system DLLs or VellumNew's, first by " + wide(use.first_importer);
     if (!use.through.empty()) {
         line += L" through its API sets, api-ms-win-crt-*.dll";
     }
@@ -195,7 +196,8 @@ void print_static_runtime(const std::string& program, const Graph& graph) {
 void print_graph(const std::wstring& path, const PeImports& imports, const Graph& graph) {
     const std::string program = file_name_of(path);
     print(path + (imports.is_dll ? L": a 32-bit DLL" : L": a 32-bit program") + L", " +
-          std::to_wstring(graph.modules) + L" modules examined\r\n");
+          std::to_wstring(graph.modules) + (graph.modules == 1 ? L" module" : L" modules") +
+          L" examined\r\n");
     bool own_runtime = false;
     bool any_diverted = false;
     for (const RuntimeUse& use : graph.runtimes) {

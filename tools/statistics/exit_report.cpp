@@ -140,8 +140,9 @@ void write_system(report_text& out, const VellumNewStatistics& s) {
     out << "  peak in use: ";
     out.bytes(s.in_use_peak_bytes) << "\n";
     out << "  system memory: break ";
-    out.bytes(s.break_bytes) << ", mappings ";
-    out.bytes(s.mapped_bytes) << " in " << s.mapped_chunks << ", peak ";
+    out.bytes(s.break_bytes) << ", ";
+    out.count(s.mapped_chunks, "mapping", "mappings") << " of ";
+    out.bytes(s.mapped_bytes) << ", peak ";
     out.bytes(s.system_peak_bytes) << "; committed ";
     out.bytes(s.committed_bytes) << ", reserved ";
     out.bytes(s.reserved_bytes) << "\n";
