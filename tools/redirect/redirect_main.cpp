@@ -3,9 +3,10 @@
 // are loaded and watches for ones loaded later; it starts a trace when
 // VELLUM_TRACE names a file. Once diverted, the DLL pins itself: the
 // runtimes' entries jump into it until the process ends. At process exit it
-// closes the trace and, with VELLUM_CHECK_AT_EXIT=1, walks the heap; then the
-// heap closes, so that what the runtimes' own detach frees and allocates
-// never waits for its lock, which is never deleted.
+// closes the trace, writes the report VELLUM_REPORT asks for and, with
+// VELLUM_CHECK_AT_EXIT=1, walks the heap; then the heap closes, so that what
+// the runtimes' own detach frees and allocates never waits for its lock,
+// which is never deleted.
 #include <windows.h>
 
 #include <cerrno>
