@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks the report at exit that VELLUM_REPORT asks for, on report_host's
 known allocations: unset and 0 print nothing, 1 writes the report to
-standard error, any other value to that file.
+standard error, any other value to that file ("%p" the process id).
 
     check_report.py CHUNK_ALIGNMENT WORK_DIR [--windows] COMMAND...
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -81,7 +82,8 @@ def main():
     rest = sys.argv[3:]
     windows = rest[0] == "--windows"
     command = rest[1:] if windows else rest
-    os.makedirs(work, exist_ok=True)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
     for quiet in (None, "0"):
         text = run(command, quiet)
         if text:
@@ -103,6 +105,16 @@ def main():
     if "stale" in in_file:
         fail("the report file was not truncated")
     check_figures(in_file, alignment, windows)
+    # "%p" in the name is the process id, so that each process of a tree
+    # writes a file of its own.
+    per_process = os.path.join(work, "report-%p.txt")
+    text = run(command, "Z:" + per_process.replace("/", "\\") if windows else per_process)
+    written = [name for name in os.listdir(work) if re.fullmatch(r"report-\d+\.txt", name)]
+    if text or len(written) != 1:
+        fail(f"VELLUM_REPORT=report-%p.txt wrote {written}, standard error {text!r}")
+    else:
+        with open(os.path.join(work, written[0])) as report:
+            check_figures(report.read().replace("\r", ""), alignment, windows)
     if failures:
         sys.exit(1)
     print("report checked")

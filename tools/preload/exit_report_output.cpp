@@ -12,6 +12,7 @@
 #include "entry/heap_lock.h"
 #include "platform/posix/maps_reader.h"
 #include "tools/product/process_output.h"
+#include "tools/product/trace_path.h"
 #include "tools/statistics/exit_report.h"
 
 namespace vellum::preload {
@@ -23,6 +24,7 @@ constexpr const char* REPORT_VARIABLE = "VELLUM_REPORT";
 // usual value), so a gap there is no room a program could use.
 constexpr std::uint64_t LOWEST_MAPPABLE = 0x10000;
 constexpr mode_t REPORT_FILE_MODE = 0644;
+constexpr std::size_t PATH_LIMIT = 4096;
 
 struct gap_finder {
     std::uint64_t previous_end;
@@ -76,7 +78,11 @@ void report_at_exit_if_asked() {
     const bool to_standard_error = std::strcmp(target, "1") == 0;
     int fd = STDERR_FILENO;
     if (!to_standard_error) {
-        fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, REPORT_FILE_MODE);
+        // "%p" is the process id, as in the trace's file name.
+        char path[PATH_LIMIT];
+        const bool fits =
+            trace::expand_trace_path(target, static_cast<unsigned long>(getpid()), path, sizeof path);
+        fd = fits ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, REPORT_FILE_MODE) : -1;
         if (fd < 0) {
             say("VellumNew: cannot write the report to ");
             say(target);

@@ -10,6 +10,7 @@
 
 #include "entry/heap_lock.h"
 #include "tools/product/process_output.h"
+#include "tools/product/trace_path.h"
 #include "tools/redirect/runtime_census.h"
 #include "tools/statistics/exit_report.h"
 
@@ -72,8 +73,12 @@ void report_at_exit_if_asked() {
     const bool to_standard_error = std::strcmp(target, "1") == 0;
     HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
     if (!to_standard_error) {
-        out = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        // "%p" is the process id, as in the trace's file name.
+        char path[VALUE_LIMIT];
+        const bool fits = preload::trace::expand_trace_path(target, GetCurrentProcessId(), path, sizeof path);
+        out = fits ? CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr)
+                   : INVALID_HANDLE_VALUE;
         if (out == INVALID_HANDLE_VALUE) {
             say("VellumNew: cannot write the report to ");
             say(target);

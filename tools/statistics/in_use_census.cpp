@@ -30,6 +30,11 @@ void walk_stretch(const heap_state& state, const stretch& s, bool holds_top, in_
             return;
         }
         chunk* next = chunk_plus(c, size);
+        // The remnant before a fence pair is smaller than any block.
+        if (size < MIN_CHUNK_SIZE) {
+            c = next;
+            continue;
+        }
         if (address_of(next) <= address_of(c) || (limit != 0 && address_of(next) > limit)) {
             out.partial = true;
             return;
