@@ -13,11 +13,7 @@ namespace vellum::preload {
 
 void* allocate_as(word request, statistics::call_kind kind) {
     platform::lock_enter(heap_lock);
-    statistics::note_acquisition();
-    statistics::note_call(statistics::CALL_ALLOCATE);
-    if (kind != statistics::CALL_ALLOCATE) {
-        statistics::note_call(kind);
-    }
+    statistics::note_call(kind);
     void* result = heap_allocate(request);
     statistics::note_block_handed_out(result);
     platform::lock_leave(heap_lock);
@@ -31,7 +27,6 @@ void release(void* pointer) {
         return;
     }
     platform::lock_enter(heap_lock);
-    statistics::note_acquisition();
     statistics::note_call(statistics::CALL_RELEASE);
     statistics::note_block_taken_back(pointer);
     heap_release(pointer);

@@ -16,7 +16,7 @@ inline constexpr word BREAK_CHUNK_OVERHEAD = 4;
 
 void* allocate(word request);
 
-// The same, counted in the call books as kind as well as an allocation.
+// The same, counted in the call books as kind.
 void* allocate_as(word request, statistics::call_kind kind);
 
 // Null is ignored.

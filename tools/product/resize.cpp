@@ -50,7 +50,6 @@ void* resize_without_copy(void* pointer, word request) {
         return nullptr;
     }
     platform::lock_enter(heap_lock);
-    statistics::note_acquisition();
     statistics::note_call(statistics::CALL_RESIZE);
     heap_state& state = the_heap;
     chunk* c = chunk_of(pointer);

@@ -1,7 +1,5 @@
 #include "tools/statistics/exit_report.h"
 
-#include <cstring>
-
 #include "entry/heap_lock.h"
 #include "tools/statistics/product_statistics.h"
 
@@ -98,9 +96,10 @@ void write_runtimes(report_text& out, const exit_report& r) {
     }
 }
 
-void write_calls(report_text& out, const std::uint64_t (&calls)[CALL_KIND_COUNT]) {
+void write_calls(report_text& out, const call_books& books) {
+    const std::uint64_t(&calls)[CALL_KIND_COUNT] = books.calls;
     out << "  calls: ";
-    out.count(calls[CALL_ALLOCATE], "allocation", "allocations")
+    out.count(allocations(books), "allocation", "allocations")
         << " (" << calls[CALL_ZEROED] << " zeroed, " << calls[CALL_ALIGNED]
         << " with a stricter alignment), ";
     out.count(calls[CALL_RELEASE], "release", "releases") << ", ";
@@ -164,7 +163,7 @@ void take_exit_figures(exit_figures& out) {
     note_acquisition();
     fill_product_statistics_locked(out.record, heap);
     fill_in_use_census(the_heap, out.census);
-    std::memcpy(out.calls, the_call_books.calls, sizeof out.calls);
+    out.books = the_call_books;
     out.longest_wait_us = heap_lock.crowd.books.longest_sleep_us;
     platform::lock_leave(heap_lock);
 }
@@ -175,7 +174,7 @@ void write_exit_report(const exit_report& r, const report_sink& sink) {
     if (r.has_runtimes) {
         write_runtimes(out, r);
     }
-    write_calls(out, r.figures.calls);
+    write_calls(out, r.figures.books);
     write_in_use(out, r.figures);
     write_system(out, r.figures.record);
     write_lock(out, r.figures);

@@ -28,7 +28,7 @@ struct report_runtime {
 // What the heap and its lock tell at exit.
 struct exit_figures {
     VellumNewStatistics record;
-    std::uint64_t calls[CALL_KIND_COUNT];
+    call_books books;
     in_use_census census;
     std::uint32_t longest_wait_us;  // the longest a thread waited in the lock's queue
 };
