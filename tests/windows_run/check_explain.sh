@@ -2,11 +2,12 @@
 # Checks vellum-run.exe --explain under Wine over programs built for it, and
 # its refusals of what is not a 32-bit image.
 #
-#   check_explain.sh WINE_RUN LAUNCHER WORK_DIR MSVCRT UCRT STATIC DEBUG PLUGIN_HOST TWENTY [DELAY]
+#   check_explain.sh WINE_RUN LAUNCHER WORK_DIR MSVCRT UCRT STATIC DEBUG PLUGIN_HOST STATIC_PLUGIN_HOST
+#                    TWENTY [DELAY]
 set -uo pipefail
 
-wine_run=$1 launcher=$2 work=$3 msvcrt=$4 ucrt=$5 static=$6 debug=$7 plugin_host=$8 twenty=$9
-delay=${10:-}
+wine_run=$1 launcher=$2 work=$3 msvcrt=$4 ucrt=$5 static=$6 debug=$7 plugin_host=$8 static_plugin_host=$9
+twenty=${10} delay=${11:-}
 rm -rf "$work" && mkdir -p "$work"
 failures=0
 
@@ -61,6 +62,7 @@ expect_out "cannot be diverted" "static program"
 expect_out "link VellumNew.dll and call dlmalloc/dlfree" "static program"
 expect_out "rebuild it against a runtime DLL" "static program"
 expect_no_out "C runtimes linked:" "static program"
+expect_no_out "itself links no runtime DLL" "static program"
 
 explain "$debug"
 expect_status 0 "debug-runtime program"
@@ -73,6 +75,14 @@ explain "$plugin_host"
 expect_status 0 "program with a DLL on another runtime"
 expect_out "msvcrt.dll: diverted (imported by explain_plugin_host.exe;" "program with a DLL on another runtime"
 expect_out "msvcr100.dll: diverted (imported by explain_plugin.dll;" "program with a DLL on another runtime"
+expect_no_out "itself links no runtime DLL" "program with a DLL on another runtime"
+
+# A program with no runtime DLL of its own that imports a DLL on one.
+explain "$static_plugin_host"
+expect_status 0 "static program with a DLL on a runtime"
+expect_out "msvcr100.dll: diverted (imported by explain_plugin.dll;" "static program with a DLL on a runtime"
+expect_out "explain_static_plugin_host.exe itself links no runtime DLL" "static program with a DLL on a runtime"
+expect_no_out "No C runtime DLL" "static program with a DLL on a runtime"
 
 # The same program alone in a folder: its DLL is missing.
 cp "$plugin_host" "$work/lonely_host.exe"

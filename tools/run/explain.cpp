@@ -46,6 +46,7 @@ struct Graph {
     std::vector<Missing> missing;
     std::vector<std::string> unreadable;
     unsigned modules = 0;
+    bool program_links_runtime = false;  // the program itself, not only its DLLs
 };
 
 // VellumNew's own DLLs import msvcrt for errno and string functions, never
@@ -124,6 +125,7 @@ class Walk {
         const std::string name = loader_name(spelled);
         const RuntimeFate fate = runtime_fate(name);
         if (fate != RuntimeFate::not_a_runtime) {
+            graph_.program_links_runtime = graph_.program_links_runtime || importer.name == program_name_;
             // An API set of the runtime is named as the program imports it.
             const std::string as_imported = lower_case_name(spelled);
             note_runtime(importer, name, fate, as_imported != name ? as_imported : std::string());
@@ -206,6 +208,11 @@ void print_graph(const std::wstring& path, const PeImports& imports, const Graph
     }
     if (own_runtime) {
         print(L"C runtimes linked:\r\n");
+        if (!graph.program_links_runtime) {
+            print(L"(" + wide(program) +
+                  L" itself links no runtime DLL: its own malloc, a static runtime's, keeps its heap;\r\n"
+                  L"the runtimes below serve only its DLLs)\r\n");
+        }
     } else {
         print_static_runtime(program, graph);
     }
