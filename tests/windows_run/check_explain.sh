@@ -138,6 +138,20 @@ explain "$work/cut.exe"
 expect_status 121 "truncated program"
 expect_err "run outside the file" "truncated program"
 
+# A real program whose import directory points far past its sections.
+python3 - "$msvcrt" "$work/far_imports.exe" <<'PYTHON'
+import struct, sys
+image = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", image, 0x3C)[0]
+# The import directory's address: after the signature, the file header and
+# the optional header's first 96 bytes and the export directory's 8.
+struct.pack_into("<I", image, pe + 4 + 20 + 96 + 8, 0xFFFFF000)
+open(sys.argv[2], "wb").write(image)
+PYTHON
+explain "$work/far_imports.exe"
+expect_status 121 "import directory past the end"
+expect_err "run outside the file" "import directory past the end"
+
 # An e_lfanew that points far past the end of the file.
 {
     printf 'MZ'
