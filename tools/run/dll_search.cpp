@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "tools/run/paths.h"
-
 namespace vellum_run {
 namespace {
 
@@ -90,15 +88,31 @@ std::wstring widened(const std::string& name) {
     return std::wstring(name.begin(), name.end());
 }
 
-}  // namespace
-
-std::string lower_case_name(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) {
+std::string lower_case(std::string text) {
+    for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
+    return text;
+}
+
+// Module names are ASCII; a file whose name is not cannot be one.
+void note_file_name(std::set<std::string>& names, const wchar_t* file_name) {
+    std::string narrow;
+    for (const wchar_t* c = file_name; *c != L'\0'; ++c) {
+        if (*c >= 0x80) {
+            return;
+        }
+        narrow += static_cast<char>(*c);
+    }
+    names.insert(lower_case(narrow));
+}
+
+}  // namespace
+
+std::string lower_case_name(const std::string& name) {
+    std::string lower = lower_case(name);
     if (lower.find('.') == std::string::npos) {
         lower += ".dll";
     }
@@ -115,32 +129,54 @@ bool is_system_api_set(const std::string& lower_name) {
 }
 
 DllSearch::DllSearch(const std::wstring& app_folder)
-    : app_folder_(with_separator(app_folder)), system_folder_(system_string(system_folder)) {
-    later_folders_.push_back(system_string(windows_folder));
-    later_folders_.push_back(current_folder());
+    : app_folder_{with_separator(app_folder), false, {}},
+      system_folder_{system_string(system_folder), false, {}} {
+    later_folders_.push_back({system_string(windows_folder), false, {}});
+    later_folders_.push_back({current_folder(), false, {}});
     for (std::wstring& folder : path_folders()) {
-        later_folders_.push_back(std::move(folder));
+        later_folders_.push_back({std::move(folder), false, {}});
     }
 }
 
-FoundDll DllSearch::find(const std::string& name) const {
-    const std::string lower = loader_name(name);
-    const std::wstring file = widened(lower);
-    if (is_known_dll(lower)) {
-        return {existing_file(system_folder_ + file), true};
+bool DllSearch::holds(Folder& folder, const std::string& name) {
+    if (folder.path.empty()) {
+        return false;
     }
-    if (std::wstring found = existing_file(app_folder_ + file); !found.empty()) {
-        return {found, false};
-    }
-    if (std::wstring found = existing_file(system_folder_ + file); !found.empty()) {
-        return {found, true};
-    }
-    for (const std::wstring& folder : later_folders_) {
-        if (folder.empty()) {
-            continue;
+    if (!folder.listed) {
+        folder.listed = true;
+        WIN32_FIND_DATAW entry{};
+        HANDLE search = FindFirstFileW((folder.path + L"*").c_str(), &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                    note_file_name(folder.names, entry.cFileName);
+                }
+            } while (FindNextFileW(search, &entry));
+            FindClose(search);
         }
-        if (std::wstring found = existing_file(folder + file); !found.empty()) {
-            return {found, folder == later_folders_.front()};
+    }
+    return folder.names.count(name) != 0;
+}
+
+FoundDll DllSearch::found_in(Folder& folder, const std::string& name, bool system) {
+    return holds(folder, name) ? FoundDll{folder.path + widened(name), system} : FoundDll{{}, false};
+}
+
+FoundDll DllSearch::find(const std::string& name) {
+    const std::string lower = loader_name(name);
+    if (is_known_dll(lower)) {
+        return found_in(system_folder_, lower, true);
+    }
+    if (FoundDll found = found_in(app_folder_, lower, false); !found.path.empty()) {
+        return found;
+    }
+    if (FoundDll found = found_in(system_folder_, lower, true); !found.path.empty()) {
+        return found;
+    }
+    for (size_t i = 0; i < later_folders_.size(); ++i) {
+        // The first of them is the Windows folder, the system's too.
+        if (FoundDll found = found_in(later_folders_[i], lower, i == 0); !found.path.empty()) {
+            return found;
         }
     }
     return {{}, false};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,31 @@ class DllSearch {
   public:
     explicit DllSearch(const std::wstring& app_folder);
 
-    FoundDll find(const std::string& name) const;
+    FoundDll find(const std::string& name);
 
   private:
-    std::wstring app_folder_;
-    std::wstring system_folder_;
-    std::vector<std::wstring> later_folders_;  // the Windows folder, the current folder, PATH
+    // A folder's file names, lower case, listed once when first needed:
+    // one listing costs less than a look-up of every name in every folder.
+    struct Folder {
+        std::wstring path;
+        bool listed;
+        std::set<std::string> names;
+    };
+
+    bool holds(Folder& folder, const std::string& name);
+    FoundDll found_in(Folder& folder, const std::string& name, bool system);
+
+    Folder app_folder_;
+    Folder system_folder_;
+    std::vector<Folder> later_folders_;  // the Windows folder, the current folder, PATH
 };
 
 // The lower-case form of a module name, ".dll" added when it has no
 // extension, as the loader looks it up.
 std::string lower_case_name(const std::string& name);
 
-// The same; API sets of the C runtime become
-// ucrtbase.dll, as the system resolves them.
+// The same; API sets of the C runtime become ucrtbase.dll, as the system
+// resolves them.
 std::string loader_name(const std::string& name);
 
 // Other API sets (api-ms-win-*, ext-ms-*): parts of the system, not files.
