@@ -22,8 +22,8 @@ def fail(what):
     print("FAIL: " + what, file=sys.stderr)
 
 
-def run(command, report):
-    env = dict(os.environ)
+def run(command, report, **extra):
+    env = dict(os.environ, **extra)
     env.pop("VELLUM_REPORT", None)
     if report is not None:
         env["VELLUM_REPORT"] = report
@@ -115,6 +115,11 @@ def main():
     else:
         with open(os.path.join(work, written[0])) as report:
             check_figures(report.read().replace("\r", ""), alignment, windows)
+    if windows:
+        # Switched off, the redirect diverts nothing and says so.
+        text = run(command, "1", VELLUM_REDIRECT="0")
+        if "runtimes diverted: none\n" not in text or "runtime left alone: msvcrt.dll (not diverted" not in text:
+            fail(f"VELLUM_REDIRECT=0: the runtime lines do not say msvcrt.dll was left alone:\n{text}")
     if failures:
         sys.exit(1)
     print("report checked")
