@@ -11,16 +11,25 @@
 
 namespace vellum::preload {
 
-void* allocate_as(word request, statistics::call_kind kind) {
+namespace {
+
+// One body for every way of asking for a block, the kind fixed at compile
+// time so that malloc's path is what it was before the kinds were counted.
+template <statistics::call_kind Kind>
+[[gnu::always_inline]] inline void* allocate_counted(word request) {
     platform::lock_enter(heap_lock);
-    statistics::note_call(kind);
+    statistics::note_call(Kind);
     void* result = heap_allocate(request);
     statistics::note_block_handed_out(result);
     platform::lock_leave(heap_lock);
     return result;
 }
 
-void* allocate(word request) { return allocate_as(request, statistics::CALL_ALLOCATE); }
+}  // namespace
+
+void* allocate(word request) { return allocate_counted<statistics::CALL_ALLOCATE>(request); }
+
+void* allocate_for_move(word request) { return allocate_counted<statistics::CALL_MOVE>(request); }
 
 void release(void* pointer) {
     if (pointer == nullptr) {
@@ -39,7 +48,7 @@ void* allocate_zeroed(word count, word size) {
         platform::set_errno(ENOMEM);
         return nullptr;
     }
-    void* result = allocate_as(total, statistics::CALL_ZEROED);
+    void* result = allocate_counted<statistics::CALL_ZEROED>(total);
     // A mapped chunk is always a fresh mapping, which the system hands out zeroed.
     if (result != nullptr && (chunk_of(result)->size_word & IS_MAPPED) == 0) {
         std::memset(result, 0, total);

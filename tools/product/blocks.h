@@ -4,7 +4,6 @@
 #pragma once
 
 #include "heap/heap_state.h"
-#include "tools/statistics/call_books.h"
 
 namespace vellum::preload {
 
@@ -16,8 +15,9 @@ inline constexpr word BREAK_CHUNK_OVERHEAD = 4;
 
 void* allocate(word request);
 
-// The same, counted in the call books as kind.
-void* allocate_as(word request, statistics::call_kind kind);
+// The same, counted in the call books as the new block of a resize that
+// could not stay in place.
+void* allocate_for_move(word request);
 
 // Null is ignored.
 void release(void* pointer);

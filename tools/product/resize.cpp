@@ -63,7 +63,7 @@ void* resize_without_copy(void* pointer, word request) {
 }
 
 void* copy_to_new_block(void* pointer, word request) {
-    void* fresh = allocate_as(request, statistics::CALL_MOVE);
+    void* fresh = allocate_for_move(request);
     if (fresh == nullptr) {
         return nullptr;
     }
