@@ -129,18 +129,22 @@ bool is_system_api_set(const std::string& lower_name) {
 }
 
 DllSearch::DllSearch(const std::wstring& app_folder)
-    : app_folder_{with_separator(app_folder), false, {}},
-      system_folder_{system_string(system_folder), false, {}} {
-    later_folders_.push_back({system_string(windows_folder), false, {}});
-    later_folders_.push_back({current_folder(), false, {}});
+    : app_folder_{with_separator(app_folder), false, false, {}},
+      system_folder_{system_string(system_folder), true, false, {}} {
+    later_folders_.push_back({system_string(windows_folder), false, false, {}});
+    later_folders_.push_back({current_folder(), false, false, {}});
     for (std::wstring& folder : path_folders()) {
-        later_folders_.push_back({std::move(folder), false, {}});
+        later_folders_.push_back({std::move(folder), false, false, {}});
     }
 }
 
 bool DllSearch::holds(Folder& folder, const std::string& name) {
     if (folder.path.empty()) {
         return false;
+    }
+    if (folder.asked_by_name) {
+        const DWORD attributes = GetFileAttributesW((folder.path + widened(name)).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     }
     if (!folder.listed) {
         folder.listed = true;

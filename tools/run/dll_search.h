@@ -21,10 +21,13 @@ class DllSearch {
     FoundDll find(const std::string& name);
 
   private:
-    // A folder's file names, lower case, listed once when first needed:
-    // one listing costs less than a look-up of every name in every folder.
+    // A folder's file names, lower case, listed once when first needed: a
+    // look-up that misses costs about as much as listing a small folder.
+    // The system folder is large and holds most of what is looked for, so
+    // its names are asked for one by one instead.
     struct Folder {
         std::wstring path;
+        bool asked_by_name;
         bool listed;
         std::set<std::string> names;
     };
