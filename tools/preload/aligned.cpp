@@ -45,7 +45,7 @@ void* allocate_aligned(word alignment, word request) {
     const word padded = nb + alignment + MIN_CHUNK_SIZE;
 
     platform::lock_enter(heap_lock);
-    statistics::note_acquisition();
+    statistics::note_call(statistics::CALL_ALIGNED);
     void* raw = heap_allocate(padded);
     if (raw == nullptr) {
         platform::lock_leave(heap_lock);

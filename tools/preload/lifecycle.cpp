@@ -1,7 +1,8 @@
 // Start and end of the process: fork handlers and an optional trace at load,
-// the trace flushed and the optional heap walk at exit.
+// the trace flushed, the optional report and the optional heap walk at exit.
 #include <cstdlib>
 
+#include "tools/preload/exit_report_output.h"
 #include "tools/preload/fork_guard.h"
 #include "tools/product/exit_check.h"
 #include "tools/product/trace_recorder.h"
@@ -28,6 +29,7 @@ constexpr const char* CHECK_VARIABLE = "VELLUM_CHECK_AT_EXIT";
 // Runs after this library's other destructors, so late releases still work.
 [[gnu::destructor(101)]] void finish_preload() {
     trace::stop();
+    report_at_exit_if_asked();
     const char* check = std::getenv(CHECK_VARIABLE);
     if (check != nullptr && check[0] == '1') {
         check_heap_at_exit();

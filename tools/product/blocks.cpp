@@ -11,21 +11,32 @@
 
 namespace vellum::preload {
 
-void* allocate(word request) {
+namespace {
+
+// One body for every way of asking for a block, the kind fixed at compile
+// time so that malloc's path is what it was before the kinds were counted.
+template <statistics::call_kind Kind>
+[[gnu::always_inline]] inline void* allocate_counted(word request) {
     platform::lock_enter(heap_lock);
-    statistics::note_acquisition();
+    statistics::note_call(Kind);
     void* result = heap_allocate(request);
     statistics::note_block_handed_out(result);
     platform::lock_leave(heap_lock);
     return result;
 }
 
+}  // namespace
+
+void* allocate(word request) { return allocate_counted<statistics::CALL_ALLOCATE>(request); }
+
+void* allocate_for_move(word request) { return allocate_counted<statistics::CALL_MOVE>(request); }
+
 void release(void* pointer) {
     if (pointer == nullptr) {
         return;
     }
     platform::lock_enter(heap_lock);
-    statistics::note_acquisition();
+    statistics::note_call(statistics::CALL_RELEASE);
     statistics::note_block_taken_back(pointer);
     heap_release(pointer);
     platform::lock_leave(heap_lock);
@@ -37,7 +48,7 @@ void* allocate_zeroed(word count, word size) {
         platform::set_errno(ENOMEM);
         return nullptr;
     }
-    void* result = allocate(total);
+    void* result = allocate_counted<statistics::CALL_ZEROED>(total);
     // A mapped chunk is always a fresh mapping, which the system hands out zeroed.
     if (result != nullptr && (chunk_of(result)->size_word & IS_MAPPED) == 0) {
         std::memset(result, 0, total);

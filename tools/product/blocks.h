@@ -15,6 +15,10 @@ inline constexpr word BREAK_CHUNK_OVERHEAD = 4;
 
 void* allocate(word request);
 
+// The same, counted in the call books as the new block of a resize that
+// could not stay in place.
+void* allocate_for_move(word request);
+
 // Null is ignored.
 void release(void* pointer);
 

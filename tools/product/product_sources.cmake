@@ -11,4 +11,6 @@ set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/tools/product/trace_path.cpp
   ${PROJECT_SOURCE_DIR}/tools/product/trace_recorder.cpp
   ${PROJECT_SOURCE_DIR}/tools/statistics/call_books.cpp
+  ${PROJECT_SOURCE_DIR}/tools/statistics/exit_report.cpp
+  ${PROJECT_SOURCE_DIR}/tools/statistics/in_use_census.cpp
   ${PROJECT_SOURCE_DIR}/tools/statistics/product_statistics.cpp)

@@ -50,7 +50,7 @@ void* resize_without_copy(void* pointer, word request) {
         return nullptr;
     }
     platform::lock_enter(heap_lock);
-    statistics::note_acquisition();
+    statistics::note_call(statistics::CALL_RESIZE);
     heap_state& state = the_heap;
     chunk* c = chunk_of(pointer);
     statistics::note_block_taken_back(pointer);
@@ -63,7 +63,7 @@ void* resize_without_copy(void* pointer, word request) {
 }
 
 void* copy_to_new_block(void* pointer, word request) {
-    void* fresh = allocate(request);
+    void* fresh = allocate_for_move(request);
     if (fresh == nullptr) {
         return nullptr;
     }

@@ -3,9 +3,10 @@
 // are loaded and watches for ones loaded later; it starts a trace when
 // VELLUM_TRACE names a file. Once diverted, the DLL pins itself: the
 // runtimes' entries jump into it until the process ends. At process exit it
-// closes the trace and, with VELLUM_CHECK_AT_EXIT=1, walks the heap; then the
-// heap closes, so that what the runtimes' own detach frees and allocates
-// never waits for its lock, which is never deleted.
+// closes the trace, writes the report VELLUM_REPORT asks for and, with
+// VELLUM_CHECK_AT_EXIT=1, walks the heap; then the heap closes, so that what
+// the runtimes' own detach frees and allocates never waits for its lock,
+// which is never deleted.
 #include <windows.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "tools/product/process_output.h"
 #include "tools/product/trace_recorder.h"
 #include "tools/redirect/VellumNewRedirect.h"
+#include "tools/redirect/exit_report_hook.h"
 #include "tools/redirect/loader_watch.h"
 #include "tools/redirect/own_blocks.h"
 #include "tools/redirect/ownership_map.h"
@@ -85,6 +87,7 @@ void check_at_exit() {
 
 void finish(bool process_ending) {
     preload::trace::stop();
+    report_at_exit_if_asked();
     if (variable_is(CHECK_VARIABLE, '1')) {
         check_at_exit();
     }

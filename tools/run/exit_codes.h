@@ -4,6 +4,7 @@
 // that ran returns its own exit code instead, whatever it is.
 namespace vellum_run {
 
+constexpr int EXIT_NOT_PE_FILE = 121;        // --explain: not a PE file, or one with broken headers
 constexpr int EXIT_USAGE = 122;              // no program named
 constexpr int EXIT_START_FAILED = 123;       // the program could not be created or controlled
 constexpr int EXIT_LIBRARY_REFUSED = 124;    // LoadLibrary failed inside the program

@@ -7,6 +7,7 @@
 #include "tools/run/command_line.h"
 #include "tools/run/console_signals.h"
 #include "tools/run/exit_codes.h"
+#include "tools/run/explain.h"
 #include "tools/run/image_kind.h"
 #include "tools/run/library_choice.h"
 #include "tools/run/messages.h"
@@ -162,6 +163,14 @@ int wmain(int argc, wchar_t** argv) {
     if (is_help(argv[1])) {
         print(usage_text());
         return 0;
+    }
+    if (std::wstring(argv[1]) == L"--explain") {
+        if (argc != 3) {
+            report(L"--explain takes one program");
+            write_error(usage_text());
+            return EXIT_USAGE;
+        }
+        return explain_program(argv[2]);
     }
     handle_console_signals();
     return launch(argc - 1, argv + 1);

@@ -38,7 +38,7 @@ void fill_product_statistics_locked(VellumNewStatistics& out, heap_statistics& h
     out.top_bytes = heap.top_bytes;
     out.largest_free_chunk = heap.largest_free_chunk;
     out.overhead_bytes = overhead_bytes(heap, books.in_use);
-    out.lock_acquisitions = books.acquisitions;
+    out.lock_acquisitions = acquisitions(books);
     out.lock_waits = heap_lock.books.waits;
 }
 

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Checks vellum-run.exe --explain under Wine over programs built for it, and
+# its refusals of what is not a 32-bit image.
+#
+#   check_explain.sh WINE_RUN LAUNCHER WORK_DIR MSVCRT UCRT STATIC DEBUG PLUGIN_HOST STATIC_PLUGIN_HOST
+#                    TWENTY [DELAY]
+set -uo pipefail
+
+wine_run=$1 launcher=$2 work=$3 msvcrt=$4 ucrt=$5 static=$6 debug=$7 plugin_host=$8 static_plugin_host=$9
+twenty=${10} delay=${11:-}
+rm -rf "$work" && mkdir -p "$work"
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Sets status, out and err (CR LF made LF).
+explain() {
+    "$wine_run" "$launcher" --explain "$@" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    out=$(tr -d '\r' <"$work/out")
+    err=$(tr -d '\r' <"$work/err")
+}
+
+expect_status() {
+    [[ $status -eq $1 ]] || fail "$2: exit status $status, expected $1; stdout: $out; stderr: $err"
+}
+
+expect_out() {
+    grep -qF -- "$1" <<<"$out" || fail "$2: output lacks '$1': $out"
+}
+
+expect_no_out() {
+    if grep -qF -- "$1" <<<"$out"; then
+        fail "$2: output has '$1': $out"
+    fi
+}
+
+expect_err() {
+    grep -qF -- "$1" <<<"$err" || fail "$2: stderr lacks '$1': $err"
+}
+
+explain "$msvcrt"
+expect_status 0 "msvcrt program"
+expect_out "C runtimes linked:" "msvcrt program"
+expect_out "msvcrt.dll: diverted (imported by explain_msvcrt.exe;" "msvcrt program"
+expect_no_out "Not found" "msvcrt program"
+# Explaining runs nothing: the program would say so.
+expect_no_out "plain program ran" "msvcrt program"
+
+explain "$ucrt"
+expect_status 0 "ucrt program"
+expect_out "ucrtbase.dll: diverted (imported by explain_ucrt.exe through its API sets" "ucrt program"
+expect_no_out "api-ms-win-crt-heap-l1-1-0.dll (imported" "ucrt program"
+
+explain "$static"
+expect_status 0 "static program"
+expect_out "No C runtime DLL: explain_static.exe" "static program"
+expect_out "cannot be diverted" "static program"
+expect_out "link VellumNew.dll and call dlmalloc/dlfree" "static program"
+expect_out "rebuild it against a runtime DLL" "static program"
+expect_no_out "C runtimes linked:" "static program"
+expect_no_out "itself links no runtime DLL" "static program"
+
+explain "$debug"
+expect_status 0 "debug-runtime program"
+expect_out "msvcr90d.dll: left alone, a debug runtime: its blocks carry debug headers (imported by explain_debug.exe" \
+    "debug-runtime program"
+expect_no_out "msvcrt.dll: diverted (imported by explain_debug.exe" "debug-runtime program"
+
+# The program on msvcrt, its DLL on msvcr100, both found in the program's folder.
+explain "$plugin_host"
+expect_status 0 "program with a DLL on another runtime"
+expect_out "msvcrt.dll: diverted (imported by explain_plugin_host.exe;" "program with a DLL on another runtime"
+expect_out "msvcr100.dll: diverted (imported by explain_plugin.dll;" "program with a DLL on another runtime"
+expect_no_out "itself links no runtime DLL" "program with a DLL on another runtime"
+
+# A program with no runtime DLL of its own that imports a DLL on one.
+explain "$static_plugin_host"
+expect_status 0 "static program with a DLL on a runtime"
+expect_out "msvcr100.dll: diverted (imported by explain_plugin.dll;" "static program with a DLL on a runtime"
+expect_out "explain_static_plugin_host.exe itself links no runtime DLL" "static program with a DLL on a runtime"
+expect_no_out "No C runtime DLL" "static program with a DLL on a runtime"
+
+# The same program alone in a folder: its DLL is missing.
+cp "$plugin_host" "$work/lonely_host.exe"
+explain "$work/lonely_host.exe"
+expect_status 0 "missing DLL"
+expect_out "Not found:" "missing DLL"
+expect_out "explain_plugin.dll (imported by lonely_host.exe: the program will not start)" "missing DLL"
+
+if [[ -n $delay ]]; then
+    explain "$delay"
+    expect_status 0 "delay-loaded DLL"
+    expect_out "ghost.dll (imported by explain_delay.exe, delay-loaded: only a call into it fails)" "delay-loaded DLL"
+fi
+
+# Every DLL of the system it imports is followed, and their own imports.
+explain "$twenty"
+expect_status 0 "twenty imports"
+modules=$(sed -n 's/.*, \([0-9]*\) modules examined$/\1/p' <<<"$out")
+[[ ${modules:-0} -gt 21 ]] || fail "twenty imports: ${modules:-no} modules examined: $out"
+expect_no_out "Not found" "twenty imports"
+
+# What is not a 32-bit image: each refusal with its own code and reason.
+explain "$work/nonesuch.exe"
+expect_status 127 "missing file"
+expect_err "program not found" "missing file"
+
+echo "not a program" >"$work/text.exe"
+explain "$work/text.exe"
+expect_status 121 "text file"
+expect_err "no PE header" "text file"
+
+: >"$work/empty.exe"
+explain "$work/empty.exe"
+expect_status 121 "empty file"
+
+# A PE header for x64 with a PE32+ optional header's magic.
+{
+    printf 'MZ'
+    head -c 58 /dev/zero
+    printf '\x40\x00\x00\x00'
+    printf 'PE\x00\x00\x64\x86'
+    head -c 14 /dev/zero
+    printf '\xf0\x00\x22\x00\x0b\x02'
+    head -c 512 /dev/zero
+} >"$work/wide.exe"
+explain "$work/wide.exe"
+expect_status 126 "64-bit image"
+expect_err "64-bit PE32+ image for x64" "64-bit image"
+
+# A real program cut after its headers: the import table lies past the end.
+head -c 1024 "$msvcrt" >"$work/cut.exe"
+explain "$work/cut.exe"
+expect_status 121 "truncated program"
+expect_err "run outside the file" "truncated program"
+
+# A real program whose import directory points far past its sections.
+python3 - "$msvcrt" "$work/far_imports.exe" <<'PYTHON'
+import struct, sys
+image = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", image, 0x3C)[0]
+# The import directory's address: after the signature, the file header and
+# the optional header's first 96 bytes and the export directory's 8.
+struct.pack_into("<I", image, pe + 4 + 20 + 96 + 8, 0xFFFFF000)
+open(sys.argv[2], "wb").write(image)
+PYTHON
+explain "$work/far_imports.exe"
+expect_status 121 "import directory past the end"
+expect_err "run outside the file" "import directory past the end"
+
+# An e_lfanew that points far past the end of the file.
+{
+    printf 'MZ'
+    head -c 58 /dev/zero
+    printf '\xf0\xff\xff\x7f'
+} >"$work/far.exe"
+explain "$work/far.exe"
+expect_status 121 "PE header past the end"
+
+"$wine_run" "$launcher" --explain >"$work/out" 2>"$work/err" </dev/null
+status=$?
+out=$(tr -d '\r' <"$work/out")
+err=$(tr -d '\r' <"$work/err")
+expect_status 122 "--explain with no program"
+expect_err "--explain takes one program" "--explain with no program"
+
+if [[ $failures -gt 0 ]]; then
+    echo "check_explain.sh: $failures failure(s)" >&2
+    exit 1
+fi
+echo "explain checked"

@@ -1,0 +1,18 @@
+/* A program that delay-loads a DLL nobody has, linked with no runtime: the
+ * delay-load helper is its own and is never called, since the program
+ * never calls into the DLL. */
+void ghost_function(void);
+
+void* __stdcall __delayLoadHelper2(const void* descriptor, void** slot) {
+    (void)descriptor;
+    (void)slot;
+    return 0;
+}
+
+int __stdcall host_entry(void) {
+    static volatile int never;
+    if (never) {
+        ghost_function();
+    }
+    return 0;
+}
