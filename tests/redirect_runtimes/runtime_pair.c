@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
         sum = checksum((const unsigned char*)text, length, sum);
         if (n % 3 == 0) {
             char* grown = grow(text, GROWN_SIZE);
-            grown_kept = grown_kept && grown != NULL && strlen(grown) == length && size_of(grown) >= GROWN_SIZE;
+            grown_kept =
+                grown_kept && grown != NULL && strlen(grown) == length && size_of(grown) >= GROWN_SIZE;
             expect_owner(grown, plugin_diverted, "a grown plug-in block has the wrong owner");
             text = grown;
         }

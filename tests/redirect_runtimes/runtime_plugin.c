@@ -37,9 +37,9 @@ __declspec(dllexport) void plugin_fill(unsigned char* buffer, size_t n, unsigned
 /* The redirect's answer for this plug-in's runtime, or -1 without it. */
 __declspec(dllexport) int plugin_active(void) {
     HMODULE redirect = GetModuleHandleA("VellumNew-redirect.dll");
-    active_function active =
-        redirect == NULL ? NULL
-                         : (active_function)(void (*)(void))GetProcAddress(redirect, "vellum_redirect_active");
+    active_function active = redirect == NULL ? NULL
+                                              : (active_function)(void (*)(void))GetProcAddress(
+                                                    redirect, "vellum_redirect_active");
     return active == NULL ? -1 : active();
 }
 

@@ -97,7 +97,8 @@ static void zeroed(void) {
         memset(block, 0xEE, 7000);
         block = recalloc(block, 3000, 7);
         expect_owned(block, "a _recalloc block");
-        printf("_recalloc keeps and zeroes: %d\n", block != NULL && block[6999] == 0xEE && all_zero(block + 7000, 14000));
+        printf("_recalloc keeps and zeroes: %d\n",
+               block != NULL && block[6999] == 0xEE && all_zero(block + 7000, 14000));
     }
     free(block);
 }

@@ -17,7 +17,8 @@ extern "C" {
 #endif
 
 /* 1 when the heap functions of the calling module's C runtime reach
- * VellumNew's heap: every runtime DLL the module imports is diverted. 0 when
+ * VellumNew's heap: every runtime DLL the module imports is diverted (the
+ * calling module is the one the call returns to). 0 when
  * they stay with the runtime: VELLUM_REDIRECT=0, a runtime left alone (a
  * debug runtime, or one that could not be diverted), or a module with its
  * runtime linked into it. */
