@@ -114,6 +114,17 @@ int main(int argc, char** argv) {
         fprintf(stderr, "runtime_pair: plug-in runtime %s %s%s%s, %d failures\n", argv[2],
                 fate == 1 ? "diverted" : "left alone", fate == 1 ? "" : ": ", reason, failures);
     }
+    /* Unloaded and loaded again, the plug-in finds its runtime as it was:
+     * the redirect keeps a runtime it diverted in the process, so that it
+     * never comes back undiverted. */
+    FreeLibrary(plugin);
+    plugin = LoadLibraryA(argv[1]);
+    describe = (describe_function)(void (*)(void))GetProcAddress(plugin, "plugin_describe");
+    release = (release_function)(void (*)(void))GetProcAddress(plugin, "plugin_release");
+    char* again = describe(7);
+    expect_owner(again, plugin_diverted, "a block of the plug-in loaded again has the wrong owner");
+    printf("plug-in loaded again: %s\n", again);
+    release(again);
     FreeLibrary(plugin);
     return failures == 0 ? 0 : 1;
 }
