@@ -188,13 +188,4 @@ bool divert_runtime(runtime_id runtime, HMODULE module) {
     return true;
 }
 
-bool any_runtime_diverted() {
-    for (bool d : diverted) {
-        if (d) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace vellum::redirect

@@ -13,7 +13,4 @@ namespace vellum::redirect {
 // true when the runtime is diverted, now or before.
 bool divert_runtime(runtime_id runtime, HMODULE module);
 
-// True once any runtime is diverted.
-bool any_runtime_diverted();
-
 }  // namespace vellum::redirect
