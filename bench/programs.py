@@ -37,7 +37,13 @@ RUNS = [
     ("redirect", "redirect", "msvcrt", True),
     ("msvcrt", "msvcrt malloc", "msvcrt", False),
     ("process_heap", "process heap", "process_heap", False),
+    # The msvcrt build's sources built against the runtimes of the Microsoft
+    # compilers of 2010 and 2013 (tests/redirect_runtimes), redirected too.
+    ("redirect_msvcr100", "redirect msvcr100", "msvcr100", True),
+    ("redirect_msvcr120", "redirect msvcr120", "msvcr120", True),
 ]
+# The runs that only some builds have: left out of the table when missing.
+OPTIONAL_BUILDS = ("msvcr100", "msvcr120")
 # Name, benchmark scale, what the workload does.
 HOSTS = [
     ("sqlite", 10, "SQLite (amalgamation from better-sqlite3 12.11.1), in-memory database: inserts, "
@@ -83,12 +89,16 @@ def redirect_available(target):
                for name in (LAUNCHER + target.suffix, REDIRECT_LIBRARY))
 
 
-def available_runs(target):
-    """The table's runs, and a note when the redirect column is left out."""
+def available_runs(target, hosts):
+    """The table's runs, and a note when the redirect columns are left out."""
+    def built(run):
+        return run[2] not in OPTIONAL_BUILDS or all(
+            os.path.exists(target.program(program_name(host, run[2]))) for host, _, _ in hosts)
+
     if redirect_available(target):
-        return RUNS, None
+        return [run for run in RUNS if built(run)], None
     return ([run for run in RUNS if not run[3]],
-            f"- redirect: {REDIRECT_LIBRARY} or {LAUNCHER}.exe is not built, so the column is left out")
+            f"- redirect: {REDIRECT_LIBRARY} or {LAUNCHER}.exe is not built, so the columns are left out")
 
 
 def launch_environment(library=None):
@@ -181,6 +191,8 @@ def table(results, hosts, runs, skipped, notes, quick):
     ratios = [("vellum", "msvcrt", "vs msvcrt"), ("vellum", "process_heap", "vs process heap")]
     if "redirect" in names:
         ratios.append(("redirect", "msvcrt", "redirect vs msvcrt"))
+    ratios += [(name, "redirect", f"{name.split('_')[1]} vs msvcrt, redirected") for name in names
+               if name.startswith("redirect_")]
 
     def cell(figures, fmt):
         return figures.get("error", "") if "error" in figures else fmt(figures)

@@ -12,6 +12,10 @@
 
 namespace bench {
 
+// What the Windows redirect notes of the C runtimes it found: nothing to
+// replay.
+inline constexpr std::uint8_t RUNTIME_RECORD = static_cast<std::uint8_t>(vellum::trace::operation::runtime);
+
 struct loaded_trace {
     const vellum::trace::record* records = nullptr;
     std::uint64_t count = 0;
@@ -30,7 +34,7 @@ inline bool load_trace(const char* path, loaded_trace& out) {
     out.records = reinterpret_cast<const vellum::trace::record*>(file + sizeof vellum::trace::MAGIC);
     out.count = (bytes - sizeof vellum::trace::MAGIC) / sizeof(vellum::trace::record);
     for (std::uint64_t i = 0; i < out.count; ++i) {
-        if (out.records[i].id > out.highest_id) {
+        if (out.records[i].op != RUNTIME_RECORD && out.records[i].id > out.highest_id) {
             out.highest_id = out.records[i].id;
         }
     }
@@ -56,6 +60,9 @@ outcome run_replay(const settings& chosen) {
     std::uint64_t operations = 0;
     for (std::uint64_t i = 0; i < loaded.count; ++i) {
         const vellum::trace::record& step = loaded.records[i];
+        if (step.op == RUNTIME_RECORD) {
+            continue;
+        }
         void*& slot = live[step.id];
         if (step.op == static_cast<std::uint8_t>(vellum::trace::operation::allocate)) {
             if (slot != nullptr) {

@@ -118,7 +118,7 @@ def main():
     if windows:
         # Switched off, the redirect diverts nothing and says so.
         text = run(command, "1", VELLUM_REDIRECT="0")
-        if "runtimes diverted: none\n" not in text or "runtime left alone: msvcrt.dll (not diverted" not in text:
+        if "runtimes diverted: none\n" not in text or "runtime left alone: msvcrt.dll (VELLUM_REDIRECT=0)" not in text:
             fail(f"VELLUM_REDIRECT=0: the runtime lines do not say msvcrt.dll was left alone:\n{text}")
     if failures:
         sys.exit(1)

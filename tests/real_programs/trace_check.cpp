@@ -17,6 +17,9 @@ using vellum::trace::record;
 
 constexpr std::uint8_t ALLOCATE = static_cast<std::uint8_t>(vellum::trace::operation::allocate);
 constexpr std::uint8_t RELEASE = static_cast<std::uint8_t>(vellum::trace::operation::release);
+constexpr std::uint8_t RUNTIME = static_cast<std::uint8_t>(vellum::trace::operation::runtime);
+// Numbers past the redirect's table of known runtimes.
+constexpr std::uint32_t MOST_RUNTIME_NUMBERS = 64;
 
 struct summary {
     unsigned long records = 0;
@@ -24,6 +27,8 @@ struct summary {
     unsigned long releases = 0;
     unsigned threads = 0;
     unsigned long live = 0;
+    unsigned runtimes_diverted = 0;
+    unsigned runtimes_left_alone = 0;
 };
 
 int fault(unsigned long index, const char* what) {
@@ -69,6 +74,11 @@ int check(std::FILE* f, summary& s) {
             live[r.id] = false;
             ++s.releases;
             --s.live;
+        } else if (r.op == RUNTIME) {
+            if (r.id >= MOST_RUNTIME_NUMBERS || r.size > 1) {
+                return fault(index, "runtime record with a number or fate out of range");
+            }
+            ++(r.size == 1 ? s.runtimes_diverted : s.runtimes_left_alone);
         } else {
             return fault(index, "unknown operation");
         }
@@ -98,8 +108,12 @@ int main(int argc, char** argv) {
     if (result != 0) {
         return result;
     }
-    std::printf("%lu records: %lu allocations, %lu releases, %u threads, %lu live at the end\n", s.records,
+    std::printf("%lu records: %lu allocations, %lu releases, %u threads, %lu live at the end", s.records,
                 s.allocations, s.releases, s.threads, s.live);
+    if (s.runtimes_diverted + s.runtimes_left_alone != 0) {
+        std::printf("; runtimes: %u diverted, %u left alone", s.runtimes_diverted, s.runtimes_left_alone);
+    }
+    std::printf("\n");
     if (s.allocations < minimum) {
         std::fprintf(stderr, "fewer allocations than the %lu expected\n", minimum);
         return 1;

@@ -2,8 +2,9 @@
  * static C runtime has: its malloc and free are functions inside the
  * program (here over a private Win32 heap, as that runtime's are), not
  * exports of a runtime DLL, so the redirect does not divert them. The
- * redirect is in the process all the same and active for the runtime DLLs;
- * the program's blocks stay on its own heap and keep working. Built with
+ * redirect is in the process all the same, diverting the runtime DLLs, and
+ * answers 0 when this program asks whether its own heap is diverted; the
+ * program's blocks stay on its own heap and keep working. Built with
  * clang in its Microsoft mode and lld-link; the exit code is the number of
  * failed checks. */
 typedef __SIZE_TYPE__ size_t;
@@ -25,7 +26,7 @@ static void* program_malloc(size_t size) { return HeapAlloc(program_heap, 0, siz
 static void program_free(void* block) { HeapFree(program_heap, 0, block); }
 
 int host_entry(void) {
-    int failures = vellum_redirect_active() != 1;
+    int failures = vellum_redirect_active() != 0;
     program_heap = HeapCreate(0, 0, 0);
     unsigned char* blocks[BLOCKS];
     for (int i = 0; i < BLOCKS; i++) {

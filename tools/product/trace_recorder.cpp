@@ -135,6 +135,14 @@ void note_resize(void* old_block, void* new_block, std::uint32_t size) {
     platform::lock_leave(trace_lock);
 }
 
+void note_runtime(std::uint32_t number, bool diverted) {
+    platform::lock_enter(trace_lock);
+    if (recording_flag) {
+        append(number, diverted ? 1 : 0, vellum::trace::operation::runtime);
+    }
+    platform::lock_leave(trace_lock);
+}
+
 void enter_fork() { platform::lock_enter(trace_lock); }
 
 void leave_fork_in_parent() { platform::lock_leave(trace_lock); }

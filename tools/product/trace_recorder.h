@@ -36,6 +36,10 @@ void note_release(void* block);
 // before old_block is released.
 void note_resize(void* old_block, void* new_block, std::uint32_t size);
 
+// A C runtime found in the process: its number in the redirect's table and
+// whether it was diverted.
+void note_runtime(std::uint32_t number, bool diverted);
+
 // Around fork: the lock is held across it; the child stops recording, so
 // that only the process that opened the file writes to it.
 void enter_fork();

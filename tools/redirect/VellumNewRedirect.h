@@ -16,10 +16,25 @@
 extern "C" {
 #endif
 
-/* 1 when the runtime's heap functions reach VellumNew's heap, 0 when they
- * stay with the runtime (VELLUM_REDIRECT=0, or a runtime that could not be
- * diverted). */
+/* 1 when the heap functions of the calling module's C runtime reach
+ * VellumNew's heap: every runtime DLL the module imports is diverted (the
+ * calling module is the one the call returns to). 0 when
+ * they stay with the runtime: VELLUM_REDIRECT=0, a runtime left alone (a
+ * debug runtime, or one that could not be diverted), or a module with its
+ * runtime linked into it. */
 VELLUM_REDIRECT_API int vellum_redirect_active(void);
+
+/* One C runtime DLL of the process, as the redirect found it. */
+typedef struct VellumRedirectRuntime {
+    char name[32];   /* "msvcr100.dll" */
+    int diverted;    /* 1 when its heap functions reach VellumNew's heap */
+    char reason[64]; /* why it is left alone; empty when diverted */
+} VellumRedirectRuntime;
+
+/* Writes up to capacity entries into out, one per runtime the redirect found
+ * (diverted or left alone), in the order found; returns how many there are,
+ * which may be more than capacity. */
+VELLUM_REDIRECT_API unsigned vellum_redirect_runtimes(VellumRedirectRuntime* out, unsigned capacity);
 
 /* 1 when block (a live block or null) comes from VellumNew's heap, 0 when it
  * belongs to a runtime's own heap. */

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "tools/redirect/runtime_diversion.h"
+#include "tools/redirect/runtime_discovery.h"
 
 namespace vellum::redirect {
 
@@ -27,28 +27,14 @@ struct module_notice {
 using notice_callback = void(CALLBACK*)(ULONG reason, const module_notice* notice, void* context);
 using register_function = LONG(NTAPI*)(ULONG flags, notice_callback callback, void* context, void** cookie);
 
-wchar_t lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
-// name (a counted string) equals expected, a lower-case name, in any case.
-bool same_name(const counted_string* name, const wchar_t* expected) {
-    const USHORT count = name->length / sizeof(wchar_t);
-    for (USHORT i = 0; i < count; ++i) {
-        if (expected[i] == L'\0' || lower(name->text[i]) != expected[i]) {
-            return false;
-        }
-    }
-    return expected[count] == L'\0';
-}
-
 void CALLBACK on_module_notice(ULONG reason, const module_notice* notice, void* /*context*/) {
     if (reason != MODULE_LOADED || notice->base_name == nullptr) {
         return;
     }
-    for (int r = 0; r < RUNTIME_COUNT; ++r) {
-        const auto runtime = static_cast<runtime_id>(r);
-        if (same_name(notice->base_name, runtime_module_name(runtime))) {
-            divert_runtime(runtime, static_cast<HMODULE>(notice->base));
-        }
+    const known_runtime* runtime =
+        find_known_runtime(notice->base_name->text, notice->base_name->length / sizeof(wchar_t));
+    if (runtime != nullptr) {
+        runtime_found(*runtime, static_cast<HMODULE>(notice->base));
     }
 }
 

@@ -1,7 +1,7 @@
-// Diverts a runtime that the process loads after the redirect started, from
-// the loader's own notification (ntdll's LdrRegisterDllNotification, looked
-// up at run time): it comes after the module is mapped and before any of its
-// code has run.
+// Finds a runtime that the process loads after the redirect started, and
+// diverts it or records it left alone, from the loader's own notification
+// (ntdll's LdrRegisterDllNotification, looked up at run time): it comes after
+// the module is mapped and before any of its code has run.
 #pragma once
 
 namespace vellum::redirect {

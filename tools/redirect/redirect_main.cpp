@@ -16,11 +16,13 @@
 #include "tools/product/process_output.h"
 #include "tools/product/trace_recorder.h"
 #include "tools/redirect/VellumNewRedirect.h"
+#include "tools/redirect/caller_runtime.h"
 #include "tools/redirect/exit_report_hook.h"
 #include "tools/redirect/loader_watch.h"
 #include "tools/redirect/own_blocks.h"
 #include "tools/redirect/ownership_map.h"
-#include "tools/redirect/runtime_diversion.h"
+#include "tools/redirect/runtime_census.h"
+#include "tools/redirect/runtime_discovery.h"
 #include "tools/redirect/runtime_slots.h"
 #include "tools/statistics/product_statistics.h"
 
@@ -44,15 +46,6 @@ bool variable_is(const char* name, char expected) {
     return variable(name, value, sizeof value) && value[0] == expected;
 }
 
-void divert_loaded_runtimes() {
-    for (int r = 0; r < RUNTIME_COUNT; ++r) {
-        const auto runtime = static_cast<runtime_id>(r);
-        if (HMODULE module = GetModuleHandleW(runtime_module_name(runtime))) {
-            divert_runtime(runtime, module);
-        }
-    }
-}
-
 void pin_module(HINSTANCE module) {
     HMODULE pinned = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
@@ -62,14 +55,18 @@ void pin_module(HINSTANCE module) {
 void start(HINSTANCE module) {
     module_attach();
     preload::trace::create_lock();
-    if (variable_is(SWITCH_VARIABLE, '0') || !create_original_marks()) {
+    if (variable_is(SWITCH_VARIABLE, '0')) {
+        record_loaded_runtimes_switched_off();
+        return;
+    }
+    if (!create_original_marks()) {
         return;
     }
     static char trace_path[VALUE_LIMIT];
     if (variable(TRACE_VARIABLE, trace_path, sizeof trace_path)) {
         preload::trace::start(trace_path);
     }
-    divert_loaded_runtimes();
+    find_loaded_runtimes();
     watch_loaded_modules();
     pin_module(module);
 }
@@ -110,7 +107,36 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
     return TRUE;
 }
 
-extern "C" int vellum_redirect_active(void) { return vellum::redirect::any_runtime_diverted() ? 1 : 0; }
+// The caller's own runtime: the module that the call returns to.
+extern "C" int vellum_redirect_active(void) {
+    return vellum::redirect::module_on_diverted_runtime(__builtin_return_address(0)) ? 1 : 0;
+}
+
+namespace {
+
+// Copies text into a field of room bytes, cut short when it is longer.
+template <unsigned room>
+void copy_text(char (&field)[room], const char* text) {
+    unsigned i = 0;
+    for (; text != nullptr && text[i] != '\0' && i + 1 < room; ++i) {
+        field[i] = text[i];
+    }
+    field[i] = '\0';
+}
+
+}  // namespace
+
+extern "C" unsigned vellum_redirect_runtimes(VellumRedirectRuntime* out, unsigned capacity) {
+    constexpr unsigned MOST_LISTED = 32;
+    vellum::redirect::runtime_census_entry entries[MOST_LISTED];
+    const unsigned count = vellum::redirect::runtime_census(entries, MOST_LISTED);
+    for (unsigned i = 0; out != nullptr && i < count && i < capacity && i < MOST_LISTED; ++i) {
+        copy_text(out[i].name, entries[i].module_name);
+        out[i].diverted = entries[i].diverted ? 1 : 0;
+        copy_text(out[i].reason, entries[i].reason);
+    }
+    return count;
+}
 
 extern "C" int vellum_redirect_owns(const void* block) { return vellum::redirect::heap_owns(block) ? 1 : 0; }
 

@@ -183,6 +183,28 @@ void* redirected_new(std::size_t size) {
     return original<R, S, void* (*)(std::size_t)>()(size);
 }
 
+// The forms of operator new and delete with a block type, file and line,
+// which a release runtime takes as the plain forms.
+template <int R, int S>
+void* redirected_new_debug(std::size_t size, int block_type, const char* file, int line) {
+    if (!thread_inside_original()) {
+        if (void* block = own_allocate(size)) {
+            return block;
+        }
+    }
+    return original<R, S, void* (*)(std::size_t, int, const char*, int)>()(size, block_type, file, line);
+}
+
+template <int R, int S>
+void redirected_delete_debug(void* block, int block_type, const char* file, int line) {
+    if (heap_owns(block)) {
+        own_release(block);
+        return;
+    }
+    original_scope scope;
+    original<R, S, void (*)(void*, int, const char*, int)>()(block, block_type, file, line);
+}
+
 template <int R, int S>
 void* redirected_aligned_malloc(std::size_t size, std::size_t alignment) {
     if (!thread_inside_original() && aligned_arguments_valid(size, alignment, 0)) {

@@ -1,40 +1,61 @@
+// The census is a fixed array filled in the order runtimes are found, and
+// never allocates: the report at exit reads it while the heap is closing.
 #include "tools/redirect/runtime_census.h"
 
-#include <windows.h>
-
-#include "tools/redirect/runtime_diversion.h"
-#include "tools/redirect/runtime_slots.h"
+#include "tools/redirect/runtime_findings.h"
 
 namespace vellum::redirect {
 
 namespace {
 
-constexpr const char* RUNTIME_NAMES[RUNTIME_COUNT] = {"msvcrt.dll", "ucrtbase.dll"};
+// More runtimes than the redirect knows by name, so that none is dropped.
+constexpr unsigned MOST_RUNTIMES = 32;
 
-// A runtime that is loaded and not diverted had an entry that could not be
-// moved, or the redirect was switched off.
-constexpr const char* NOT_DIVERTED = "not diverted: VELLUM_REDIRECT=0, or an entry that cannot be moved";
+runtime_census_entry entries_found[MOST_RUNTIMES];
+unsigned entries_published;
 
-// A diverted runtime keeps its originals callable through stubs; malloc is
-// among the functions every runtime exports.
-bool diverted(runtime_id runtime) { return originals[runtime][MALLOC] != nullptr; }
+unsigned published() { return __atomic_load_n(&entries_published, __ATOMIC_ACQUIRE); }
+
+bool same_text(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+const runtime_census_entry* entry_named(const char* module_name) {
+    const unsigned count = published();
+    for (unsigned i = 0; i < count; ++i) {
+        if (same_text(entries_found[i].module_name, module_name)) {
+            return &entries_found[i];
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace
 
-unsigned runtime_census(runtime_census_entry* entries, unsigned capacity) {
-    unsigned found = 0;
-    for (int r = 0; r < RUNTIME_COUNT; ++r) {
-        const auto runtime = static_cast<runtime_id>(r);
-        if (GetModuleHandleW(runtime_module_name(runtime)) == nullptr) {
-            continue;
-        }
-        if (found < capacity) {
-            const bool on = diverted(runtime);
-            entries[found] = {RUNTIME_NAMES[r], on, on ? nullptr : NOT_DIVERTED};
-        }
-        ++found;
+void note_runtime_found(const char* module_name, bool diverted, const char* reason) {
+    const unsigned count = published();
+    if (count == MOST_RUNTIMES || entry_named(module_name) != nullptr) {
+        return;
     }
-    return found;
+    entries_found[count] = {module_name, diverted, diverted ? nullptr : reason};
+    __atomic_store_n(&entries_published, count + 1, __ATOMIC_RELEASE);
+}
+
+bool runtime_found_diverted(const char* module_name) {
+    const runtime_census_entry* entry = entry_named(module_name);
+    return entry != nullptr && entry->diverted;
+}
+
+unsigned runtime_census(runtime_census_entry* entries, unsigned capacity) {
+    const unsigned count = published();
+    for (unsigned i = 0; i < count && i < capacity; ++i) {
+        entries[i] = entries_found[i];
+    }
+    return count;
 }
 
 }  // namespace vellum::redirect

@@ -1,4 +1,5 @@
-// The C runtimes loaded in the process and whether each is diverted.
+// The C runtimes of the process, as the redirect found them: each one it
+// diverted and each one it left alone, with the reason.
 #pragma once
 
 namespace vellum::redirect {

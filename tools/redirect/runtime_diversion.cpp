@@ -1,5 +1,8 @@
 #include "tools/redirect/runtime_diversion.h"
 
+#include <array>
+#include <utility>
+
 #include "tools/redirect/entry_patch.h"
 #include "tools/redirect/redirected_functions.h"
 #include "tools/redirect/thread_pause.h"
@@ -47,6 +50,8 @@ diversion diversion_for(int s) {
             return {"_expand", code_of(&redirected_expand<R, EXPAND>)};
         case RECALLOC:
             return {"_recalloc", code_of(&redirected_recalloc<R, RECALLOC>)};
+        case RECALLOC_CRT:
+            return {"_recalloc_crt", code_of(&redirected_recalloc<R, RECALLOC_CRT>)};
         case ALIGNED_MALLOC:
             return {"_aligned_malloc", code_of(&redirected_aligned_malloc<R, ALIGNED_MALLOC>)};
         case ALIGNED_OFFSET_MALLOC:
@@ -74,14 +79,30 @@ diversion diversion_for(int s) {
             return {"??3@YAXPAX@Z", code_of(&redirected_release<R, OPERATOR_DELETE, own_release>)};
         case OPERATOR_DELETE_ARRAY:
             return {"??_V@YAXPAX@Z", code_of(&redirected_release<R, OPERATOR_DELETE_ARRAY, own_release>)};
+        case OPERATOR_NEW_DEBUG:
+            return {"??2@YAPAXIHPBDH@Z", code_of(&redirected_new_debug<R, OPERATOR_NEW_DEBUG>)};
+        case OPERATOR_NEW_ARRAY_DEBUG:
+            return {"??_U@YAPAXIHPBDH@Z", code_of(&redirected_new_debug<R, OPERATOR_NEW_ARRAY_DEBUG>)};
+        case OPERATOR_DELETE_DEBUG:
+            return {"??3@YAXPAXHPBDH@Z", code_of(&redirected_delete_debug<R, OPERATOR_DELETE_DEBUG>)};
+        case OPERATOR_DELETE_ARRAY_DEBUG:
+            return {"??_V@YAXPAXHPBDH@Z", code_of(&redirected_delete_debug<R, OPERATOR_DELETE_ARRAY_DEBUG>)};
         default:
             return {nullptr, nullptr};
     }
 }
 
-diversion diversion_of(runtime_id runtime, int s) {
-    return runtime == MSVCRT ? diversion_for<MSVCRT>(s) : diversion_for<UCRTBASE>(s);
+using diversion_table = diversion (*)(int);
+
+template <int... R>
+constexpr auto tables_of(std::integer_sequence<int, R...>) {
+    return std::array<diversion_table, sizeof...(R)>{&diversion_for<R>...};
 }
+
+// Each runtime's functions, made from the one template for every runtime_id.
+constexpr auto DIVERSION_TABLES = tables_of(std::make_integer_sequence<int, RUNTIME_COUNT>{});
+
+diversion diversion_of(runtime_id runtime, int s) { return DIVERSION_TABLES[runtime](s); }
 
 bool diverted[RUNTIME_COUNT];
 
@@ -111,10 +132,6 @@ int earlier_alias(const entry_plan (&plans)[SLOT_COUNT], const bool (&present)[S
 }
 
 }  // namespace
-
-const wchar_t* runtime_module_name(runtime_id runtime) {
-    return runtime == MSVCRT ? L"msvcrt.dll" : L"ucrtbase.dll";
-}
 
 bool divert_runtime(runtime_id runtime, HMODULE module) {
     if (diverted[runtime]) {
@@ -163,9 +180,12 @@ bool divert_runtime(runtime_id runtime, HMODULE module) {
         seal_diversion(diversions[i]);
     }
     diverted[runtime] = true;
+    // The runtime stays in the process from now on: blocks made through it
+    // must find it, and its entries must not come back undiverted.
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(module), &pinned);
     return true;
 }
-
-bool any_runtime_diverted() { return diverted[MSVCRT] || diverted[UCRTBASE]; }
 
 }  // namespace vellum::redirect

@@ -8,15 +8,9 @@
 
 namespace vellum::redirect {
 
-// The runtime's module name, as the loader reports it.
-const wchar_t* runtime_module_name(runtime_id runtime);
-
 // Diverts every heap function that module (the runtime) exports. Does
 // nothing and returns false when one of them cannot be diverted; returns
 // true when the runtime is diverted, now or before.
 bool divert_runtime(runtime_id runtime, HMODULE module);
-
-// True once any runtime is diverted.
-bool any_runtime_diverted();
 
 }  // namespace vellum::redirect

@@ -1,12 +1,24 @@
 // The C runtimes whose heap functions are redirected, the functions of each,
 // and the original of each function, still callable through its stub.
+// Their module names are in runtime_table.h, in this order.
 #pragma once
 
 #include <cstddef>
 
 namespace vellum::redirect {
 
-enum runtime_id : int { MSVCRT = 0, UCRTBASE = 1, RUNTIME_COUNT = 2 };
+enum runtime_id : int {
+    MSVCRT,
+    UCRTBASE,
+    MSVCR70,
+    MSVCR71,
+    MSVCR80,
+    MSVCR90,
+    MSVCR100,
+    MSVCR110,
+    MSVCR120,
+    RUNTIME_COUNT
+};
 
 enum slot : int {
     MALLOC,
@@ -20,6 +32,7 @@ enum slot : int {
     MSIZE,
     EXPAND,
     RECALLOC,
+    RECALLOC_CRT,
     ALIGNED_MALLOC,
     ALIGNED_OFFSET_MALLOC,
     ALIGNED_REALLOC,
@@ -32,6 +45,12 @@ enum slot : int {
     OPERATOR_NEW_ARRAY,
     OPERATOR_DELETE,
     OPERATOR_DELETE_ARRAY,
+    // The forms with a block type, file and line, which release runtimes
+    // also export.
+    OPERATOR_NEW_DEBUG,
+    OPERATOR_NEW_ARRAY_DEBUG,
+    OPERATOR_DELETE_DEBUG,
+    OPERATOR_DELETE_ARRAY_DEBUG,
     SLOT_COUNT
 };
 
