@@ -1,16 +1,10 @@
 #include "tools/run/runtime_fate.h"
 
+#include "tools/redirect/runtime_table.h"
+
 namespace vellum_run {
 namespace {
 
-// The runtimes the redirect diverts: msvcrt, the universal runtime, and the
-// runtime of every Microsoft compiler from 7.0 to 12.0.
-constexpr const char* DIVERTED[] = {"msvcrt.dll",   "ucrtbase.dll", "msvcr70.dll",
-                                    "msvcr71.dll",  "msvcr80.dll",  "msvcr90.dll",
-                                    "msvcr100.dll", "msvcr110.dll", "msvcr120.dll"};
-constexpr const char* DEBUG[] = {"msvcrtd.dll",   "ucrtbased.dll", "msvcr70d.dll",
-                                 "msvcr71d.dll",  "msvcr80d.dll",  "msvcr90d.dll",
-                                 "msvcr100d.dll", "msvcr110d.dll", "msvcr120d.dll"};
 // Older and special builds of the runtime, with heaps of their own.
 constexpr const char* OTHERS[] = {"crtdll.dll",   "msvcrt10.dll",     "msvcrt20.dll",
                                   "msvcrt40.dll", "msvcr120_app.dll", "msvcr100_clr0400.dll"};
@@ -28,11 +22,12 @@ bool listed(const char* const (&names)[N], const std::string& name) {
 }  // namespace
 
 RuntimeFate runtime_fate(const std::string& lower_name) {
-    if (listed(DIVERTED, lower_name)) {
-        return RuntimeFate::diverted;
-    }
-    if (listed(DEBUG, lower_name)) {
-        return RuntimeFate::debug;
+    // The redirect's own table decides, so that the explanation cannot drift
+    // from what the redirect does.
+    const auto* known =
+        vellum::redirect::find_known_runtime(lower_name.c_str(), static_cast<unsigned>(lower_name.size()));
+    if (known != nullptr) {
+        return known->runtime == vellum::redirect::LEFT_ALONE ? RuntimeFate::debug : RuntimeFate::diverted;
     }
     if (listed(OTHERS, lower_name)) {
         return RuntimeFate::undiverted;
