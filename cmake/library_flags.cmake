@@ -1,3 +1,5 @@
+option(VELLUM_LTO "Link the libraries with link-time optimisation" ON)
+
 # Compile settings of the library's own code: hidden symbols unless a
 # declaration exports them, and nothing that would need the C++ runtime
 # (exceptions, RTTI, guarded statics) or unwind tables it never uses.
@@ -9,6 +11,13 @@ function(vellum_library_flags target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
     $<$<PLATFORM_ID:Windows>:-fno-asynchronous-unwind-tables -fno-unwind-tables>)
+  # Link-time optimisation: the entry points, the heap and a product's block
+  # operations are compiled as one unit at link. The objects stay fat, so
+  # that tests which link them into programs of their own need nothing more.
+  # Linux only: MinGW's linker crashes on the DLLs' link-time link.
+  if(VELLUM_LTO AND NOT WIN32)
+    target_compile_options(${target} PRIVATE -flto=auto -ffat-lto-objects)
+  endif()
 endfunction()
 
 # A Windows DLL whose entry point is DllMain itself: linked without the MinGW
