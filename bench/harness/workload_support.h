@@ -18,6 +18,7 @@ struct settings {
     const char* trace_path = nullptr;
     unsigned threads = 1;  // for the workloads named with a thread count
     bool timed = false;    // time every call into latency histograms
+    bool floor = false;    // a multi-threaded workload's work all on one thread
 };
 
 // Per-call latency over every thread of a run, in nanoseconds.
@@ -36,6 +37,7 @@ struct outcome {
     const char* error = nullptr;
     unsigned threads = 0;      // 0: a workload of one thread
     std::int64_t cpu_ns = -1;  // user plus system time of the timed part; -1: not measured
+    unsigned floor_of = 0;     // a floor: the threads whose work one thread did
     latency_summary latency;
 };
 
