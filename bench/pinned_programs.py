@@ -37,6 +37,7 @@ PRELOAD_LIBRARY = os.path.join("tools", "preload", "libVellumNew-malloc.so")
 BC_SIZES_FULL = {"FIB": 24, "FACT": 2500, "ROOTS": 4000}
 BC_SIZES_QUICK = {"FIB": 12, "FACT": 100, "ROOTS": 50}
 REPS_FULL = 9
+REPS_FAST = 5
 REPS_QUICK = 1
 
 
@@ -126,7 +127,7 @@ def measure(target, quick, raw):
     if not all(os.path.exists(library) for _, library in sides):
         return "Real programs: not run (a preload library is not built)."
     processor = pinned_processor()
-    reps = REPS_QUICK if quick else REPS_FULL
+    reps = REPS_QUICK if quick else REPS_FAST if getattr(target, "fast", False) else REPS_FULL
     with tempfile.TemporaryDirectory(prefix="vellum-programs-") as folder:
         found = programs(folder, quick)
         results = {}

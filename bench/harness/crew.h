@@ -41,7 +41,8 @@ struct crew : team {
 
     round_barrier rounds;
     Member* members;
-    unsigned size;  // members: the threads of the workload, all on one thread in its floor
+    unsigned size;      // members: the threads of the workload, all on one thread in its floor
+    unsigned turn = 1;  // in the floor, the steps of a member's turn
 };
 
 // A member's steps on the calling thread until its round or its work ends.
@@ -98,9 +99,10 @@ void member_thread(unsigned index, void* context) {
     me.template release<Allocator>(all);
 }
 
-// Every member on this one thread, a step each in turn, last to first (so
-// that a block passed down a line of members moves one member a pass); a
-// member that cannot step now is passed over.
+// Every member on this one thread, in turns of floor_turn steps each (one
+// unless asked), last to first (so that a block passed down a line of
+// members moves one member a pass); a member that cannot step now is
+// passed over.
 template <class Member, class Allocator, bool Timed>
 void members_in_turn(unsigned, void* context) {
     auto& all = *static_cast<crew<Member>*>(context);
@@ -117,13 +119,12 @@ void members_in_turn(unsigned, void* context) {
         bool stepped = false;
         for (unsigned i = all.size; i-- != 0;) {
             Member& one = all.members[i];
-            if (finished[i] || !one.ready()) {
-                continue;
-            }
-            stepped = true;
-            if (one.step(calls, all) == pace::done) {
-                finished[i] = true;
-                --left;
+            for (unsigned k = 0; k < all.turn && !finished[i] && one.ready(); ++k) {
+                stepped = true;
+                if (one.step(calls, all) == pace::done) {
+                    finished[i] = true;
+                    --left;
+                }
             }
         }
         if (!stepped) {
@@ -161,6 +162,7 @@ template <class Member, class Allocator, bool Timed>
 outcome run_crew(const settings& chosen, Member* members, unsigned count, const char* setup_error = nullptr) {
     const unsigned threads = chosen.floor ? 1 : count;
     crew<Member> all(threads, histograms_for<Timed>(threads), members, count);
+    all.turn = chosen.floor_turn == 0 ? 1 : chosen.floor_turn;
     if (setup_error == nullptr && (members == nullptr || count > MOST_MEMBERS)) {
         setup_error = "no-scratch";
     }

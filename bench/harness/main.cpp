@@ -3,6 +3,7 @@
 //
 //   vellum_bench --allocator NAME --workload NAME [--quick] [--steps N]
 //                [--seed N] [--trace FILE] [--latency] [--floor]
+//                [--floor-turn K] [--shorter D]
 //   vellum_bench --processors
 //
 // The line reads, as key=value pairs after the word "result":
@@ -18,7 +19,8 @@
 // threads-N, churn1024-N, server-N, shortlived-N, chain-N, realworld-N and
 // turnover-N take their thread count from the name. --floor runs such a
 // workload's floor: the work of its N threads, over the same blocks, all on
-// one thread, a step of each in turn; the line then adds floor=N.
+// one thread, a step of each in turn (K steps with --floor-turn K); the
+// line then adds floor=N. --shorter D divides every full step count by D.
 // --processors prints "processors count=N", the processors this process
 // may run on.
 #include <cstdint>
@@ -228,6 +230,10 @@ bool parse(int argc, char** argv, arguments& out) {
             out.workload = value;
         } else if (std::strcmp(flag, "--steps") == 0) {
             out.chosen.steps = std::strtoull(value, nullptr, 10);
+        } else if (std::strcmp(flag, "--floor-turn") == 0) {
+            out.chosen.floor_turn = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+        } else if (std::strcmp(flag, "--shorter") == 0) {
+            out.chosen.shorter = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         } else if (std::strcmp(flag, "--seed") == 0) {
             out.chosen.seed = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
         } else if (std::strcmp(flag, "--trace") == 0) {
@@ -242,7 +248,8 @@ bool parse(int argc, char** argv, arguments& out) {
 void print_usage() {
     std::fputs(
         "usage: vellum_bench --allocator NAME --workload NAME [--quick] [--steps N] [--seed N]"
-        " [--trace FILE] [--latency] [--floor]\n       vellum_bench --processors\nallocators:",
+        " [--trace FILE] [--latency] [--floor] [--floor-turn K] [--shorter D]\n       vellum_bench "
+        "--processors\nallocators:",
         stderr);
     for (const allocator_entry& entry : ALLOCATORS) {
         std::fprintf(stderr, " %s", entry.name);
