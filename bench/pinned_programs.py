@@ -34,7 +34,7 @@ PRELOAD_LIBRARY = os.path.join("tools", "preload", "libVellumNew-malloc.so")
 
 # bc's workload at full size and in the smoke run: the Fibonacci number
 # computed by recursion, the factorial, the count of square roots summed.
-BC_SIZES_FULL = {"FIB": 24, "FACT": 2500, "ROOTS": 4000}
+BC_SIZES_FULL = {"FIB": 26, "FACT": 2500, "ROOTS": 4000}
 BC_SIZES_QUICK = {"FIB": 12, "FACT": 100, "ROOTS": 50}
 REPS_FULL = 9
 REPS_FAST = 5
