@@ -55,6 +55,7 @@ HOSTS = [
 ]
 QUICK_SCALE = 1
 REPS_FULL = 5
+REPS_FAST = 3
 REPS_QUICK = 1
 KIB_PER_MIB = 1024.0
 # Start-up: a program that does nothing, and a library that does nothing.
@@ -146,10 +147,15 @@ def raw_line(host, heap, scale, run):
             f"peak_working_set_kib={run['peak_kib']}")
 
 
+def repetitions(target, quick):
+    """The counted runs of each host: fewer when bench/run is asked to be fast."""
+    return REPS_QUICK if quick else REPS_FAST if getattr(target, "fast", False) else REPS_FULL
+
+
 def measure(target, hosts, runs, quick, raw):
     """Returns {host: {run name: [run, ...]}}; a run whose output differs
     from the reference build's counts as an error."""
-    reps = REPS_QUICK if quick else REPS_FULL
+    reps = repetitions(target, quick)
     by_name = {run[0]: run for run in runs}
     names = list(by_name)
     results = {}
@@ -208,7 +214,7 @@ def table(results, hosts, runs, skipped, notes, quick):
     redirect_note = (" The redirect column is the msvcrt build run under `vellum-run.exe`, which loads "
                      f"`{REDIRECT_LIBRARY}` before the program starts: its `malloc` is then VellumNew's heap, "
                      "and its ratio is to the same build without it." if "redirect" in names else "")
-    lines = [f"Each host's own workload time in seconds, median [min–max] of {REPS_QUICK if quick else REPS_FULL} "
+    lines = [f"Each host's own workload time in seconds, median [min–max] of {max((len(v) for per in results.values() for v in per.values()), default=0)} "
              f"runs, {scale_note}; every run's output equal to the msvcrt build's. Ratios are "
              "VellumNew.dll's median over the other heap's; below 1 means the DLL is faster." + redirect_note +
              " Peak: the process's peak working set (resident high-water mark, Wine's own pages included), MiB.", "",

@@ -2,7 +2,8 @@
 // result line, so that every allocator runs in a process of its own.
 //
 //   vellum_bench --allocator NAME --workload NAME [--quick] [--steps N]
-//                [--seed N] [--trace FILE] [--latency]
+//                [--seed N] [--trace FILE] [--latency] [--floor]
+//                [--floor-turn K] [--shorter D]
 //   vellum_bench --processors
 //
 // The line reads, as key=value pairs after the word "result":
@@ -15,9 +16,13 @@
 // the line adds lat_calls and lat_p50_ns, lat_p99_ns, lat_p999_ns,
 // lat_max_ns. A failure prints error=WHY and exits with 1.
 //
-// server-N, shortlived-N, chain-N and realworld-N take their thread count
-// from the name. --processors prints "processors count=N", the processors
-// this process may run on.
+// threads-N, churn1024-N, server-N, shortlived-N, chain-N, realworld-N and
+// turnover-N take their thread count from the name. --floor runs such a
+// workload's floor: the work of its N threads, over the same blocks, all on
+// one thread, a step of each in turn (K steps with --floor-turn K); the
+// line then adds floor=N. --shorter D divides every full step count by D.
+// --processors prints "processors count=N", the processors this process
+// may run on.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,7 @@
 #include "bench/harness/workloads_shortlived.h"
 #include "bench/harness/workloads_single.h"
 #include "bench/harness/workloads_threads.h"
+#include "bench/harness/workloads_turnover.h"
 
 namespace bench {
 namespace {
@@ -53,21 +59,23 @@ constexpr workload_entry WORKLOADS[] = {
     {"churn-mixed", run_churn_mixed<Allocator>, nullptr},
     {"large", run_large<Allocator>, nullptr},
     {"build-up", run_build_up<Allocator>, nullptr},
-    {"threads-4", run_threads_4<Allocator, false>, run_threads_4<Allocator, true>},
-    {"threads-8", run_threads_8<Allocator, false>, run_threads_8<Allocator, true>},
     {"handoff", run_handoff<Allocator>, nullptr},
     {"replay", run_replay<Allocator>, nullptr},
     {"realloc-1k", run_realloc_1k<Allocator>, nullptr},
     {"realloc-16k", run_realloc_16k<Allocator>, nullptr},
 };
 
-// Workloads named NAME-N, run on N threads.
+// Workloads named NAME-N, run on N threads (or, with --floor, their work on
+// one).
 template <class Allocator>
 constexpr workload_entry THREAD_COUNT_WORKLOADS[] = {
+    {"threads", run_threads<Allocator, false>, run_threads<Allocator, true>},
+    {"churn1024", run_churn_1024<Allocator, false>, run_churn_1024<Allocator, true>},
     {"server", run_server<Allocator, false>, run_server<Allocator, true>},
     {"shortlived", run_shortlived<Allocator, false>, run_shortlived<Allocator, true>},
     {"chain", run_chain<Allocator, false>, run_chain<Allocator, true>},
     {"realworld", run_realworld<Allocator, false>, run_realworld<Allocator, true>},
+    {"turnover", run_turnover<Allocator, false>, run_turnover<Allocator, true>},
 };
 
 constexpr unsigned MOST_THREADS = 64;
@@ -98,11 +106,12 @@ unsigned thread_count_in(const char* name, const char* base) {
 }
 
 // The workload of that name, timed or not; sets the thread count of a
-// NAME-N workload. Null when there is none.
+// NAME-N workload. Null when there is none, and for a floor of a workload
+// that is not NAME-N.
 template <class Allocator>
 runner find_workload(const char* name, settings& chosen) {
     for (const workload_entry& entry : WORKLOADS<Allocator>) {
-        if (std::strcmp(entry.name, name) == 0) {
+        if (std::strcmp(entry.name, name) == 0 && !chosen.floor) {
             return chosen.timed ? entry.timed : entry.run;
         }
     }
@@ -121,26 +130,34 @@ enum class family { vellum, c_library, process_heap };
 struct allocator_entry {
     const char* name;
     family kind;
-    const char* module;  // what the file that holds malloc is named; null: not checked
+    const char* module;   // what the file that holds malloc is named; null: not checked
+    const char* loaded;   // a library that must be in the process; null: none
+    const char* tunable;  // what GLIBC_TUNABLES must hold; null: nothing
 };
+
+// The C library's malloc without its per-thread cache, as bench/run starts it.
+constexpr const char* NO_THREAD_CACHE = "glibc.malloc.tcache_count=0";
 
 #if defined(_WIN32)
 constexpr allocator_entry ALLOCATORS[] = {
-    {"vellum", family::vellum, nullptr},
-    {"msvcrt", family::c_library, nullptr},
-    {"heap", family::process_heap, nullptr},
+    {"vellum", family::vellum, nullptr, nullptr, nullptr},
+    {"msvcrt", family::c_library, nullptr, nullptr, nullptr},
+    {"heap", family::process_heap, nullptr, nullptr, nullptr},
+    // msvcrt's malloc diverted to VellumNew's heap by vellum-run.exe.
+    {"redirect", family::c_library, nullptr, "VellumNew-redirect.dll", nullptr},
 };
 #else
 // The peers replace malloc by being preloaded; the check catches a run
 // whose preload did not take.
 constexpr allocator_entry ALLOCATORS[] = {
-    {"vellum", family::vellum, nullptr},
+    {"vellum", family::vellum, nullptr, nullptr, nullptr},
     // VellumNew's preload library as the process's malloc.
-    {"preload", family::c_library, PRELOAD_MODULE},
-    {"libc", family::c_library, "libc.so"},
-    {"jemalloc", family::c_library, "jemalloc"},
-    {"mimalloc", family::c_library, "mimalloc"},
-    {"tcmalloc", family::c_library, "tcmalloc"},
+    {"preload", family::c_library, PRELOAD_MODULE, nullptr, nullptr},
+    {"libc", family::c_library, "libc.so", nullptr, nullptr},
+    {"libc-notc", family::c_library, "libc.so", nullptr, NO_THREAD_CACHE},
+    {"jemalloc", family::c_library, "jemalloc", nullptr, nullptr},
+    {"mimalloc", family::c_library, "mimalloc", nullptr, nullptr},
+    {"tcmalloc", family::c_library, "tcmalloc", nullptr, nullptr},
 };
 #endif
 
@@ -195,6 +212,10 @@ bool parse(int argc, char** argv, arguments& out) {
             out.chosen.timed = true;
             continue;
         }
+        if (std::strcmp(flag, "--floor") == 0) {
+            out.chosen.floor = true;
+            continue;
+        }
         if (std::strcmp(flag, "--processors") == 0) {
             out.processors = true;
             continue;
@@ -209,6 +230,10 @@ bool parse(int argc, char** argv, arguments& out) {
             out.workload = value;
         } else if (std::strcmp(flag, "--steps") == 0) {
             out.chosen.steps = std::strtoull(value, nullptr, 10);
+        } else if (std::strcmp(flag, "--floor-turn") == 0) {
+            out.chosen.floor_turn = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+        } else if (std::strcmp(flag, "--shorter") == 0) {
+            out.chosen.shorter = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         } else if (std::strcmp(flag, "--seed") == 0) {
             out.chosen.seed = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
         } else if (std::strcmp(flag, "--trace") == 0) {
@@ -223,7 +248,8 @@ bool parse(int argc, char** argv, arguments& out) {
 void print_usage() {
     std::fputs(
         "usage: vellum_bench --allocator NAME --workload NAME [--quick] [--steps N] [--seed N]"
-        " [--trace FILE] [--latency]\n       vellum_bench --processors\nallocators:",
+        " [--trace FILE] [--latency] [--floor] [--floor-turn K] [--shorter D]\n       vellum_bench "
+        "--processors\nallocators:",
         stderr);
     for (const allocator_entry& entry : ALLOCATORS) {
         std::fprintf(stderr, " %s", entry.name);
@@ -247,6 +273,9 @@ int fail(const arguments& args, const char* why) {
 void print_thread_fields(const outcome& result) {
     if (result.threads != 0) {
         std::printf(" threads=%u", result.threads);
+    }
+    if (result.floor_of != 0) {
+        std::printf(" floor=%u", result.floor_of);
     }
     if (result.cpu_ns >= 0) {
         std::printf(" cpu_ns=%lld", static_cast<long long>(result.cpu_ns));
@@ -273,6 +302,14 @@ int run(arguments& args) {
                              : allocator->module;
     if (module != nullptr && std::strstr(sys::module_of("malloc"), module) == nullptr) {
         return fail(args, "malloc-not-from-allocator");
+    }
+    if (allocator->loaded != nullptr && !sys::library_loaded(allocator->loaded)) {
+        return fail(args, "library-not-loaded");
+    }
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (allocator->tunable != nullptr &&
+        (tunables == nullptr || std::strstr(tunables, allocator->tunable) == nullptr)) {
+        return fail(args, "tunable-not-set");
     }
     const runner workload = select(*allocator, args.workload, args.chosen);
     if (workload == nullptr) {

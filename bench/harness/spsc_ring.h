@@ -60,6 +60,8 @@ class spsc_ring {
     bool empty() const {
         return tail_.load(std::memory_order_acquire) == head_.load(std::memory_order_relaxed);
     }
+    // Every block pushed so far, for the one thread that is both ends.
+    std::uint32_t pushed() const { return tail_.load(std::memory_order_relaxed); }
 
   private:
     // The consumer's counter and sight, then the producer's, on lines of

@@ -46,4 +46,7 @@ std::uint64_t cpu_time_ns();
 // The file the named function was loaded from, or an empty string.
 const char* module_of(const char* function_name);
 
+// Whether the named library is loaded in this process.
+bool library_loaded(const char* file_name);
+
 }  // namespace bench::sys

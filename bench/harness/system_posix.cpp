@@ -176,4 +176,13 @@ const char* module_of(const char* function_name) {
     return info.dli_fname;
 }
 
+bool library_loaded(const char* file_name) {
+    void* handle = dlopen(file_name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        return false;
+    }
+    dlclose(handle);
+    return true;
+}
+
 }  // namespace bench::sys

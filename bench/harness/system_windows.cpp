@@ -176,4 +176,6 @@ std::uint64_t cpu_time_ns() {
 // Every allocator of the Windows build is bound at link time.
 const char* module_of(const char*) { return ""; }
 
+bool library_loaded(const char* file_name) { return GetModuleHandleA(file_name) != nullptr; }
+
 }  // namespace bench::sys

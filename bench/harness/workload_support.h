@@ -16,8 +16,11 @@ struct settings {
     std::uint64_t steps = 0;  // 0: the workload's own count for the mode
     std::uint32_t seed = 1;
     const char* trace_path = nullptr;
-    unsigned threads = 1;  // for the workloads named with a thread count
-    bool timed = false;    // time every call into latency histograms
+    unsigned threads = 1;     // for the workloads named with a thread count
+    bool timed = false;       // time every call into latency histograms
+    bool floor = false;       // a multi-threaded workload's work all on one thread
+    unsigned floor_turn = 1;  // in a floor, the steps each thread's part takes in a turn
+    unsigned shorter = 1;     // the full step counts divided by this
 };
 
 // Per-call latency over every thread of a run, in nanoseconds.
@@ -36,6 +39,7 @@ struct outcome {
     const char* error = nullptr;
     unsigned threads = 0;      // 0: a workload of one thread
     std::int64_t cpu_ns = -1;  // user plus system time of the timed part; -1: not measured
+    unsigned floor_of = 0;     // a floor: the threads whose work one thread did
     latency_summary latency;
 };
 
@@ -53,12 +57,17 @@ void begin_measuring(outcome& result) {
     result.start_kib = sys::resident_kib();
 }
 
-// The step count: an explicit one, or the workload's count for the mode.
+// The step count: an explicit one, or the workload's count for the mode
+// (the full one shortened when asked).
 inline std::uint64_t steps_for(const settings& chosen, std::uint64_t full, std::uint64_t quick) {
     if (chosen.steps != 0) {
         return chosen.steps;
     }
-    return chosen.quick ? quick : full;
+    if (chosen.quick) {
+        return quick;
+    }
+    const std::uint64_t shortened = full / (chosen.shorter == 0 ? 1 : chosen.shorter);
+    return shortened == 0 ? 1 : shortened;
 }
 
 inline constexpr std::uint32_t TOUCH_STRIDE = 4096;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bench/harness/block_stamp.h"
+#include "bench/harness/crew.h"
 #include "bench/harness/team.h"
 #include "bench/harness/workloads_server.h"
 
@@ -41,18 +42,10 @@ inline std::uint32_t realworld_size(xorshift& random) {
     return random.between(65537, 1u << 20);
 }
 
-struct realworld_town : team {
-    using team::team;
-
-    std::uint64_t steps = 0;  // per thread
-    std::uint32_t seed = 0;
-    void** tables = nullptr;  // REALWORLD_SLOTS per thread: the long-lived, then the short-lived
-};
-
 // Releases a run of the long-lived blocks and allocates them again; the
 // operations done, or 0 on failure.
 template <class Calls>
-std::uint64_t burst_of_releases(void** long_lived, xorshift& random, Calls& calls, realworld_town& town) {
+std::uint64_t burst_of_releases(void** long_lived, xorshift& random, Calls& calls, team& town) {
     const std::uint32_t from = random.below(REALWORLD_LONG_SLOTS);
     for (std::uint32_t i = 0; i < REALWORLD_BURST_BLOCKS; ++i) {
         void*& slot = long_lived[(from + i) % REALWORLD_LONG_SLOTS];
@@ -77,48 +70,65 @@ std::uint64_t burst_of_releases(void** long_lived, xorshift& random, Calls& call
     return 2 * REALWORLD_BURST_BLOCKS;
 }
 
-template <class Allocator, bool Timed>
-void realworld_member(unsigned index, void* context) {
-    auto& town = *static_cast<realworld_town*>(context);
-    caller<Allocator, Timed> calls(town.histogram(index));
-    xorshift random(thread_seed(town.seed, index));
-    void** long_lived = town.tables + index * REALWORLD_SLOTS;
-    void** short_lived = long_lived + REALWORLD_LONG_SLOTS;
-    if (!fill_blocks<Allocator>(long_lived, REALWORLD_SLOTS, realworld_size, random)) {
-        town.fail("out-of-memory");
+// One thread's working set and its steps.
+struct realworld_member : plain_member {
+    void** long_lived;  // REALWORLD_SLOTS: the long-lived, then the short-lived
+    std::uint64_t steps;
+    xorshift random;
+    std::uint64_t taken = 0;
+    std::uint64_t done = 0;  // operations
+
+    realworld_member(void** table, std::uint64_t total, std::uint32_t seed)
+        : long_lived(table), steps(total), random(seed) {}
+
+    template <class Allocator>
+    bool prepare(team&) {
+        return fill_blocks<Allocator>(long_lived, REALWORLD_SLOTS, realworld_size, random);
     }
-    town.start.arrive();
-    std::uint64_t done = 0;
-    for (std::uint64_t step = 0; step < town.steps && !town.failed(); ++step) {
-        if (random.below(REALWORLD_BURST_ODDS) == 0) {
-            done += burst_of_releases(long_lived, random, calls, town);
-            continue;
+
+    template <class Calls>
+    pace step(Calls& calls, team& town) {
+        if (taken == steps) {
+            return pace::done;
         }
+        ++taken;
+        if (random.below(REALWORLD_BURST_ODDS) == 0) {
+            const std::uint64_t burst = burst_of_releases(long_lived, random, calls, town);
+            done += burst;
+            return burst == 0 ? pace::done : taken == steps ? pace::done : pace::more;
+        }
+        void** short_lived = long_lived + REALWORLD_LONG_SLOTS;
         void*& slot = random.below(100) < REALWORLD_SHORT_PERCENT
                           ? short_lived[random.below(REALWORLD_SHORT_SLOTS)]
                           : long_lived[random.below(REALWORLD_LONG_SLOTS)];
         const char* error = replace_block(slot, realworld_size(random), calls);
+        done += 2;
         if (error != nullptr) {
             town.fail(error);
             slot = nullptr;
+            return pace::done;
         }
-        done += 2;
+        return taken == steps ? pace::done : pace::more;
     }
-    town.operations.fetch_add(done);
-    town.finish.arrive();
-    release_blocks<Allocator>(long_lived, REALWORLD_SLOTS);
-}
+
+    std::uint64_t operations() const { return done; }
+
+    template <class Allocator>
+    void release(team&) {
+        release_blocks<Allocator>(long_lived, REALWORLD_SLOTS);
+    }
+};
 
 template <class Allocator, bool Timed>
 outcome run_realworld(const settings& chosen) {
     const unsigned threads = chosen.threads;
-    realworld_town town(threads, histograms_for<Timed>(threads));
-    town.steps = steps_for(chosen, REALWORLD_STEPS_FULL, REALWORLD_STEPS_QUICK);
-    town.seed = chosen.seed;
-    town.tables = static_cast<void**>(sys::scratch(threads * REALWORLD_SLOTS * sizeof(void*)));
-    const bool ready = town.tables != nullptr && (!Timed || town.histograms != nullptr);
-    return run_team<Allocator>(town, realworld_member<Allocator, Timed>, &town,
-                               ready ? nullptr : "no-scratch");
+    const std::uint64_t steps = steps_for(chosen, REALWORLD_STEPS_FULL, REALWORLD_STEPS_QUICK);
+    auto* tables = static_cast<void**>(sys::scratch(threads * REALWORLD_SLOTS * sizeof(void*)));
+    realworld_member* members =
+        tables == nullptr ? nullptr : make_members<realworld_member>(threads, [&](unsigned i) {
+            return realworld_member(tables + i * REALWORLD_SLOTS, steps, thread_seed(chosen.seed, i));
+        });
+    return run_crew<realworld_member, Allocator, Timed>(chosen, members, threads);
 }
 
 }  // namespace bench

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bench/harness/block_stamp.h"
+#include "bench/harness/crew.h"
 #include "bench/harness/team.h"
 
 namespace bench {
@@ -73,57 +74,72 @@ void release_blocks(void** slots, std::uint32_t count) {
     }
 }
 
-struct server_floor : team {
-    server_floor(unsigned count, latency_histogram* tables) : team(count, tables), rounds(count) {}
-
-    round_barrier rounds;
-    std::uint64_t steps_per_round = 0;
-    std::uint32_t seed = 0;
-    void** tables = nullptr;  // SERVER_SLOTS per thread
-};
-
-template <class Allocator, bool Timed>
-void server_member(unsigned index, void* context) {
-    auto& floor = *static_cast<server_floor*>(context);
-    caller<Allocator, Timed> calls(floor.histogram(index));
-    xorshift random(thread_seed(floor.seed, index));
-    if (!fill_blocks<Allocator>(floor.tables + index * SERVER_SLOTS, SERVER_SLOTS, server_size, random)) {
-        floor.fail("out-of-memory");
-    }
-    floor.start.arrive();
+// One thread's part: its own table filled first, then SERVER_ROUNDS rounds,
+// round r on the table of thread index + r.
+struct server_member : plain_member {
+    void** tables;  // SERVER_SLOTS per thread
+    unsigned index;
+    unsigned count;
+    std::uint64_t steps_per_round;
+    xorshift random;
+    unsigned round = 0;
+    std::uint64_t in_round = 0;
     std::uint64_t done = 0;
-    unsigned table = index;
-    for (unsigned round = 0; round < SERVER_ROUNDS; ++round) {
-        table = (index + round) % floor.threads;
-        void** slots = floor.tables + table * SERVER_SLOTS;
-        for (std::uint64_t step = 0; step < floor.steps_per_round && !floor.failed(); ++step) {
-            void*& slot = slots[random.below(SERVER_SLOTS)];
-            const char* error = replace_block(slot, server_size(random), calls);
-            if (error != nullptr) {
-                floor.fail(error);
-                slot = nullptr;
-            }
-            ++done;
-        }
-        if (round + 1 < SERVER_ROUNDS) {
-            floor.rounds.arrive();
-        }
+
+    server_member(void** all, unsigned at, unsigned threads, std::uint64_t per_round, std::uint32_t seed)
+        : tables(all), index(at), count(threads), steps_per_round(per_round), random(seed) {}
+
+    void** table(unsigned of_round) const { return tables + (index + of_round) % count * SERVER_SLOTS; }
+
+    template <class Allocator>
+    bool prepare(team&) {
+        return fill_blocks<Allocator>(table(0), SERVER_SLOTS, server_size, random);
     }
-    floor.operations.fetch_add(2 * done);
-    floor.finish.arrive();
-    release_blocks<Allocator>(floor.tables + table * SERVER_SLOTS, SERVER_SLOTS);
-}
+
+    template <class Calls>
+    pace step(Calls& calls, team& members) {
+        if (round == SERVER_ROUNDS) {
+            return pace::done;
+        }
+        if (in_round < steps_per_round) {
+            void*& slot = table(round)[random.below(SERVER_SLOTS)];
+            const char* error = replace_block(slot, server_size(random), calls);
+            ++done;
+            if (error != nullptr) {
+                members.fail(error);
+                slot = nullptr;
+                return pace::done;
+            }
+            if (++in_round < steps_per_round) {
+                return pace::more;
+            }
+        }
+        in_round = 0;
+        return ++round == SERVER_ROUNDS ? pace::done : pace::round_end;
+    }
+
+    // The barriers between rounds not yet crossed.
+    unsigned rounds_left() const { return round + 1 < SERVER_ROUNDS ? SERVER_ROUNDS - 1 - round : 0; }
+
+    std::uint64_t operations() const { return 2 * done; }
+
+    // Each thread's last table is another's: together they release them all.
+    template <class Allocator>
+    void release(team&) {
+        release_blocks<Allocator>(table(SERVER_ROUNDS - 1), SERVER_SLOTS);
+    }
+};
 
 template <class Allocator, bool Timed>
 outcome run_server(const settings& chosen) {
     const unsigned threads = chosen.threads;
-    server_floor floor(threads, histograms_for<Timed>(threads));
-    floor.steps_per_round = steps_for(chosen, SERVER_STEPS_FULL, SERVER_STEPS_QUICK) / SERVER_ROUNDS;
-    floor.seed = chosen.seed;
-    floor.tables = static_cast<void**>(sys::scratch(threads * SERVER_SLOTS * sizeof(void*)));
-    const bool ready = floor.tables != nullptr && (!Timed || floor.histograms != nullptr);
-    return run_team<Allocator>(floor, server_member<Allocator, Timed>, &floor,
-                               ready ? nullptr : "no-scratch");
+    const std::uint64_t per_round = steps_for(chosen, SERVER_STEPS_FULL, SERVER_STEPS_QUICK) / SERVER_ROUNDS;
+    auto* tables = static_cast<void**>(sys::scratch(threads * SERVER_SLOTS * sizeof(void*)));
+    server_member* members =
+        tables == nullptr ? nullptr : make_members<server_member>(threads, [&](unsigned i) {
+            return server_member(tables, i, threads, per_round, thread_seed(chosen.seed, i));
+        });
+    return run_crew<server_member, Allocator, Timed>(chosen, members, threads);
 }
 
 }  // namespace bench

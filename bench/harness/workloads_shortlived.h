@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bench/harness/block_stamp.h"
+#include "bench/harness/crew.h"
 #include "bench/harness/team.h"
 
 namespace bench {
@@ -25,23 +26,27 @@ inline std::uint32_t shortlived_size(xorshift& random) {
     return small_size(random);
 }
 
-struct shortlived_crowd : team {
-    using team::team;
-
-    std::uint64_t allocations = 0;  // per thread
-    std::uint32_t seed = 0;
-};
-
-template <class Allocator, bool Timed>
-void shortlived_member(unsigned index, void* context) {
-    auto& crowd = *static_cast<shortlived_crowd*>(context);
-    caller<Allocator, Timed> calls(crowd.histogram(index));
-    xorshift random(thread_seed(crowd.seed, index));
-    void* burst[SHORTLIVED_BURST_MAX];
-    crowd.start.arrive();
+// One thread's part: bursts until it has made its allocations.
+struct shortlived_member : plain_member {
+    std::uint64_t allocations;
+    xorshift random;
     std::uint64_t made = 0;
-    while (made < crowd.allocations && !crowd.failed()) {
-        const std::uint64_t left = crowd.allocations - made;
+    void* burst[SHORTLIVED_BURST_MAX] = {};
+
+    shortlived_member(std::uint64_t total, std::uint32_t seed) : allocations(total), random(seed) {}
+
+    template <class Allocator>
+    bool prepare(team&) {
+        return true;
+    }
+
+    // One burst: allocated and stamped, then checked and released.
+    template <class Calls>
+    pace step(Calls& calls, team& members) {
+        if (made == allocations) {
+            return pace::done;
+        }
+        const std::uint64_t left = allocations - made;
         const std::uint32_t drawn = 1 + random.below(SHORTLIVED_BURST_MAX);
         const auto count = static_cast<std::uint32_t>(left < drawn ? left : drawn);
         std::uint32_t held = 0;
@@ -49,7 +54,7 @@ void shortlived_member(unsigned index, void* context) {
             const std::uint32_t size = shortlived_size(random);
             burst[held] = calls.allocate(size);
             if (burst[held] == nullptr) {
-                crowd.fail("out-of-memory");
+                members.fail("out-of-memory");
                 break;
             }
             stamp(burst[held], size);
@@ -57,25 +62,27 @@ void shortlived_member(unsigned index, void* context) {
         made += held;
         for (std::uint32_t i = 0; i < held; ++i) {
             if (!stamp_intact(burst[i])) {
-                crowd.fail("corrupt-block");
+                members.fail("corrupt-block");
                 continue;
             }
             calls.release(burst[i]);
         }
+        return made == allocations || held < count ? pace::done : pace::more;
     }
-    crowd.operations.fetch_add(2 * made);
-    crowd.finish.arrive();
-}
+
+    std::uint64_t operations() const { return 2 * made; }
+
+    template <class Allocator>
+    void release(team&) {}
+};
 
 template <class Allocator, bool Timed>
 outcome run_shortlived(const settings& chosen) {
     const unsigned threads = chosen.threads;
-    shortlived_crowd crowd(threads, histograms_for<Timed>(threads));
-    crowd.allocations = steps_for(chosen, SHORTLIVED_STEPS_FULL, SHORTLIVED_STEPS_QUICK);
-    crowd.seed = chosen.seed;
-    const bool ready = !Timed || crowd.histograms != nullptr;
-    return run_team<Allocator>(crowd, shortlived_member<Allocator, Timed>, &crowd,
-                               ready ? nullptr : "no-scratch");
+    const std::uint64_t allocations = steps_for(chosen, SHORTLIVED_STEPS_FULL, SHORTLIVED_STEPS_QUICK);
+    shortlived_member* members = make_members<shortlived_member>(
+        threads, [&](unsigned i) { return shortlived_member(allocations, thread_seed(chosen.seed, i)); });
+    return run_crew<shortlived_member, Allocator, Timed>(chosen, members, threads);
 }
 
 }  // namespace bench

@@ -1,13 +1,14 @@
-// The workloads on several threads: the churn-small loop on every thread at
-// once, and a hand-off of blocks from an allocating thread to a releasing one.
-// Elapsed time runs from the moment every thread is ready until the last one
-// finishes its timed part; the churn threads release their blocks only after
-// that.
+// The workloads on several threads: a churn loop on every thread at once
+// (threads-N, churn1024-N), and a hand-off of blocks from an allocating
+// thread to a releasing one. Elapsed time runs from the moment every thread
+// is ready until the last one finishes its timed part; the churn threads
+// release their blocks only after that.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "bench/harness/crew.h"
 #include "bench/harness/team.h"
 #include "bench/harness/workloads_single.h"
 
@@ -15,71 +16,93 @@ namespace bench {
 
 inline constexpr std::uint32_t HANDOFF_RING = 1024;
 inline constexpr unsigned SPINS_BEFORE_YIELD = 64;
+inline constexpr std::uint64_t THREADS_STEPS_FULL = 200'000;
+inline constexpr std::uint64_t THREADS_STEPS_QUICK = 10'000;
+// churn1024-N: a smaller table per thread, of blocks up to 508 bytes.
+inline constexpr std::uint32_t CHURN_1024_SLOTS = 1024;
+inline constexpr std::uint32_t CHURN_1024_MAX = 508;
 
-struct churn_team : team {
-    using team::team;
+// One thread's churn: a table of live blocks, one replaced at random each
+// step, every block written as a program would.
+struct churn_member : plain_member {
+    void** blocks;
+    std::uint32_t slots;
+    std::uint32_t size_max;
+    std::uint64_t steps;
+    xorshift random;
+    std::uint64_t done = 0;
 
-    std::uint64_t steps = 0;
-    std::uint32_t seed = 0;
-    void** blocks = nullptr;  // CHURN_SMALL_LIVE per thread
+    churn_member(void** table, std::uint32_t count, std::uint32_t largest, std::uint64_t total,
+                 std::uint32_t seed)
+        : blocks(table), slots(count), size_max(largest), steps(total), random(seed) {}
+
+    std::uint32_t size() { return random.between(SMALL_MIN, size_max); }
+
+    template <class Allocator>
+    bool prepare(team&) {
+        for (std::uint32_t i = 0; i < slots; ++i) {
+            const std::uint32_t bytes = size();
+            blocks[i] = Allocator::allocate(bytes);
+            if (blocks[i] == nullptr) {
+                return false;
+            }
+            touch(blocks[i], bytes);
+        }
+        return true;
+    }
+
+    template <class Calls>
+    pace step(Calls& calls, team& members) {
+        if (done == steps) {
+            return pace::done;
+        }
+        void*& slot = blocks[random.below(slots)];
+        calls.release(slot);
+        const std::uint32_t bytes = size();
+        slot = calls.allocate(bytes);
+        if (slot == nullptr) {
+            members.fail("out-of-memory");
+            return pace::done;
+        }
+        touch(slot, bytes);
+        return ++done == steps ? pace::done : pace::more;
+    }
+
+    std::uint64_t operations() const { return 2 * done; }
+
+    template <class Allocator>
+    void release(team&) {
+        for (std::uint32_t i = 0; i < slots; ++i) {
+            if (blocks[i] != nullptr) {
+                Allocator::release(blocks[i]);
+                blocks[i] = nullptr;
+            }
+        }
+    }
 };
 
 template <class Allocator, bool Timed>
-void churn_member(unsigned index, void* context) {
-    auto& crew = *static_cast<churn_team*>(context);
-    caller<Allocator, Timed> calls(crew.histogram(index));
-    void** blocks = crew.blocks + index * CHURN_SMALL_LIVE;
-    xorshift random(crew.seed + index);
-    bool ok = true;
-    for (std::uint32_t i = 0; i < CHURN_SMALL_LIVE && ok; ++i) {
-        const std::uint32_t size = small_size(random);
-        blocks[i] = Allocator::allocate(size);
-        ok = blocks[i] != nullptr;
-        if (ok) {
-            touch(blocks[i], size);
-        }
-    }
-    crew.start.arrive();
-    for (std::uint64_t step = 0; step < crew.steps && ok; ++step) {
-        const std::uint32_t slot = random.below(CHURN_SMALL_LIVE);
-        calls.release(blocks[slot]);
-        const std::uint32_t size = small_size(random);
-        blocks[slot] = calls.allocate(size);
-        ok = blocks[slot] != nullptr;
-        if (ok) {
-            touch(blocks[slot], size);
-        }
-    }
-    if (!ok) {
-        crew.fail("out-of-memory");
-    }
-    crew.operations.fetch_add(2 * crew.steps);
-    crew.finish.arrive();
-    for (std::uint32_t i = 0; i < CHURN_SMALL_LIVE; ++i) {
-        if (blocks[i] != nullptr) {
-            Allocator::release(blocks[i]);
-        }
-    }
+outcome run_churn_crew(const settings& chosen, std::uint32_t slots, std::uint32_t size_max) {
+    const unsigned threads = chosen.threads;
+    const std::uint64_t steps = steps_for(chosen, THREADS_STEPS_FULL, THREADS_STEPS_QUICK);
+    auto* tables = static_cast<void**>(sys::scratch(threads * slots * sizeof(void*)));
+    churn_member* members =
+        tables == nullptr ? nullptr : make_members<churn_member>(threads, [&](unsigned i) {
+            return churn_member(tables + i * slots, slots, size_max, steps, chosen.seed + i);
+        });
+    return run_crew<churn_member, Allocator, Timed>(chosen, members, threads);
+}
+
+// threads-N: the churn-small loop (its table, sizes and generator) on every
+// thread at once.
+template <class Allocator, bool Timed>
+outcome run_threads(const settings& chosen) {
+    return run_churn_crew<Allocator, Timed>(chosen, CHURN_SMALL_LIVE, SMALL_MAX);
 }
 
 template <class Allocator, bool Timed>
-outcome run_threads_churn(const settings& chosen, unsigned threads) {
-    churn_team crew(threads, histograms_for<Timed>(threads));
-    crew.steps = steps_for(chosen, 200'000, 10'000);
-    crew.seed = chosen.seed;
-    crew.blocks = static_cast<void**>(sys::scratch(threads * CHURN_SMALL_LIVE * sizeof(void*)));
-    const bool ready = crew.blocks != nullptr && (!Timed || crew.histograms != nullptr);
-    return run_team<Allocator>(crew, churn_member<Allocator, Timed>, &crew, ready ? nullptr : "no-scratch");
-}
-
-template <class Allocator, bool Timed>
-outcome run_threads_4(const settings& chosen) {
-    return run_threads_churn<Allocator, Timed>(chosen, 4);
-}
-
-template <class Allocator, bool Timed>
-outcome run_threads_8(const settings& chosen) {
-    return run_threads_churn<Allocator, Timed>(chosen, 8);
+outcome run_churn_1024(const settings& chosen) {
+    return run_churn_crew<Allocator, Timed>(chosen, CHURN_1024_SLOTS, CHURN_1024_MAX);
 }
 
 // A single-producer, single-consumer ring: thread 0 allocates small blocks

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "bench/harness/allocators.h"
@@ -12,6 +13,7 @@
 #include "bench/harness/workloads_server.h"
 #include "bench/harness/workloads_shortlived.h"
 #include "bench/harness/workloads_threads.h"
+#include "bench/harness/workloads_turnover.h"
 
 namespace {
 
@@ -98,75 +100,142 @@ struct cramped_allocator {
     static void release(void*) {}
 };
 
+// Counts every call and the bytes asked for, over a whole run.
+struct counting_allocator {
+    static inline std::atomic<std::uint64_t> allocations{0};
+    static inline std::atomic<std::uint64_t> releases{0};
+    static inline std::atomic<std::uint64_t> bytes{0};
+
+    static void reset() {
+        allocations = 0;
+        releases = 0;
+        bytes = 0;
+    }
+    static void* allocate(std::uint32_t size) {
+        ++allocations;
+        bytes += size;
+        return std::malloc(size);
+    }
+    static void release(void* block) {
+        ++releases;
+        std::free(block);
+    }
+};
+
 using workload = outcome (*)(const settings&);
 
 struct family {
     const char* name;
     workload plain;
     workload timed;
-    workload cramped;
+    workload counted;
+    workload cramped;  // null: the workload does not check its blocks
     // The operations a run of so many steps on so many threads counts; 0:
     // not fixed by the counts alone (realworld's bursts).
     std::uint64_t (*expected)(std::uint64_t steps, unsigned threads);
 };
 
 using c = bench::c_allocator;
+using counted = counting_allocator;
+using cramped = cramped_allocator;
+
+std::uint64_t two_per_step(std::uint64_t steps, unsigned threads) { return 2 * steps * threads; }
 
 const family FAMILIES[] = {
-    {"server", bench::run_server<c, false>, bench::run_server<c, true>,
-     bench::run_server<cramped_allocator, false>,
+    {"threads", bench::run_threads<c, false>, bench::run_threads<c, true>, bench::run_threads<counted, false>,
+     nullptr, two_per_step},
+    {"churn1024", bench::run_churn_1024<c, false>, bench::run_churn_1024<c, true>,
+     bench::run_churn_1024<counted, false>, nullptr, two_per_step},
+    {"server", bench::run_server<c, false>, bench::run_server<c, true>, bench::run_server<counted, false>,
+     bench::run_server<cramped, false>,
      [](std::uint64_t steps, unsigned threads) {
          return 2 * (steps / bench::SERVER_ROUNDS) * bench::SERVER_ROUNDS * threads;
      }},
     {"shortlived", bench::run_shortlived<c, false>, bench::run_shortlived<c, true>,
-     bench::run_shortlived<cramped_allocator, false>,
-     [](std::uint64_t steps, unsigned threads) { return 2 * steps * threads; }},
-    {"chain", bench::run_chain<c, false>, bench::run_chain<c, true>,
-     bench::run_chain<cramped_allocator, false>,
+     bench::run_shortlived<counted, false>, bench::run_shortlived<cramped, false>, two_per_step},
+    {"chain", bench::run_chain<c, false>, bench::run_chain<c, true>, bench::run_chain<counted, false>,
+     bench::run_chain<cramped, false>,
      [](std::uint64_t steps, unsigned threads) { return 2 * steps * (threads > 1 ? threads - 1 : 1); }},
     {"realworld", bench::run_realworld<c, false>, bench::run_realworld<c, true>,
-     bench::run_realworld<cramped_allocator, false>,
+     bench::run_realworld<counted, false>, bench::run_realworld<cramped, false>,
      [](std::uint64_t, unsigned) { return std::uint64_t{0}; }},
+    {"turnover", bench::run_turnover<c, false>, bench::run_turnover<c, true>,
+     bench::run_turnover<counted, false>, bench::run_turnover<cramped, false>,
+     [](std::uint64_t steps, unsigned threads) { return 2 * steps * bench::TURNOVER_WORKERS * threads; }},
 };
 
 constexpr std::uint64_t STEPS = 6'000;
 constexpr unsigned THREAD_COUNTS[] = {1, 3};
 
-settings chosen_for(unsigned threads, bool timed) {
+settings chosen_for(unsigned threads, bool timed, bool floor = false) {
     settings chosen;
     chosen.steps = STEPS;
     chosen.threads = threads;
     chosen.timed = timed;
+    chosen.floor = floor;
     return chosen;
 }
 
 TEST(ThreadWorkloads, CountTheirOperationsAndMeasureProcessorTime) {
     for (const family& one : FAMILIES) {
         for (const unsigned threads : THREAD_COUNTS) {
-            const outcome result = one.plain(chosen_for(threads, false));
-            ASSERT_EQ(result.error, nullptr) << one.name << " " << threads;
-            EXPECT_EQ(result.threads, threads);
-            const std::uint64_t expected = one.expected(STEPS, threads);
-            if (expected != 0) {
-                EXPECT_EQ(result.operations, expected) << one.name << " " << threads;
-            } else {
-                EXPECT_GE(result.operations, 2 * STEPS * threads) << one.name << " " << threads;
+            for (const bool floor : {false, true}) {
+                const outcome result = one.plain(chosen_for(threads, false, floor));
+                ASSERT_EQ(result.error, nullptr) << one.name << " " << threads << " floor " << floor;
+                EXPECT_EQ(result.threads, floor ? 1u : threads);
+                EXPECT_EQ(result.floor_of, floor ? threads : 0u);
+                const std::uint64_t expected = one.expected(STEPS, threads);
+                if (expected != 0) {
+                    EXPECT_EQ(result.operations, expected) << one.name << " " << threads;
+                } else {
+                    EXPECT_GE(result.operations, 2 * STEPS * threads) << one.name << " " << threads;
+                }
+                EXPECT_GT(result.elapsed_ns, 0u);
+                EXPECT_GE(result.cpu_ns, 0);
+                EXPECT_EQ(result.latency.calls, 0u);
             }
-            EXPECT_GT(result.elapsed_ns, 0u);
-            EXPECT_GE(result.cpu_ns, 0);
-            EXPECT_EQ(result.latency.calls, 0u);
+        }
+    }
+}
+
+// The floor makes the same calls for the same sizes as the threads, set-up
+// and release included, and counts the same operations: every member's
+// choices come from its own generator, whatever the order of the steps.
+TEST(ThreadWorkloads, FloorDoesTheThreadsWork) {
+    for (const family& one : FAMILIES) {
+        for (const unsigned threads : {2u, 5u}) {
+            std::uint64_t calls[2][3] = {};
+            std::uint64_t operations[2] = {};
+            for (const bool floor : {false, true}) {
+                counting_allocator::reset();
+                const outcome result = one.counted(chosen_for(threads, false, floor));
+                ASSERT_EQ(result.error, nullptr) << one.name << " " << threads << " floor " << floor;
+                operations[floor] = result.operations;
+                calls[floor][0] = counting_allocator::allocations;
+                calls[floor][1] = counting_allocator::releases;
+                calls[floor][2] = counting_allocator::bytes;
+                // Every block is released by the end; the warm-up pair is counted too.
+                EXPECT_EQ(calls[floor][0], calls[floor][1]) << one.name << " " << threads;
+                EXPECT_GE(2 * calls[floor][0], result.operations) << one.name << " " << threads;
+            }
+            EXPECT_EQ(operations[0], operations[1]) << one.name << " " << threads;
+            for (unsigned i = 0; i < 3; ++i) {
+                EXPECT_EQ(calls[0][i], calls[1][i]) << one.name << " " << threads << " count " << i;
+            }
         }
     }
 }
 
 TEST(ThreadWorkloads, TimedRunsTimeEveryCountedCall) {
     for (const family& one : FAMILIES) {
-        const outcome result = one.timed(chosen_for(2, true));
-        ASSERT_EQ(result.error, nullptr) << one.name;
-        EXPECT_EQ(result.latency.calls, result.operations) << one.name;
-        EXPECT_GT(result.latency.max_ns, 0.0) << one.name;
-        EXPECT_LE(result.latency.p50_ns, result.latency.p99_ns) << one.name;
-        EXPECT_LE(result.latency.p99_ns, result.latency.max_ns) << one.name;
+        for (const bool floor : {false, true}) {
+            const outcome result = one.timed(chosen_for(2, true, floor));
+            ASSERT_EQ(result.error, nullptr) << one.name;
+            EXPECT_EQ(result.latency.calls, result.operations) << one.name;
+            EXPECT_GT(result.latency.max_ns, 0.0) << one.name;
+            EXPECT_LE(result.latency.p50_ns, result.latency.p99_ns) << one.name;
+            EXPECT_LE(result.latency.p99_ns, result.latency.max_ns) << one.name;
+        }
     }
 }
 
@@ -174,26 +243,51 @@ TEST(ThreadWorkloads, ReportOverlappingBlocks) {
     cramped_allocator::arena = static_cast<unsigned char*>(bench::sys::scratch(cramped_allocator::BYTES));
     ASSERT_NE(cramped_allocator::arena, nullptr);
     for (const family& one : FAMILIES) {
+        if (one.cramped == nullptr) {
+            continue;
+        }
         for (const unsigned threads : THREAD_COUNTS) {
-            cramped_allocator::next = 0;
-            const outcome result = one.cramped(chosen_for(threads, false));
-            ASSERT_NE(result.error, nullptr) << one.name << " " << threads;
-            EXPECT_STREQ(result.error, "corrupt-block") << one.name << " " << threads;
+            for (const bool floor : {false, true}) {
+                cramped_allocator::next = 0;
+                const outcome result = one.cramped(chosen_for(threads, false, floor));
+                ASSERT_NE(result.error, nullptr) << one.name << " " << threads;
+                EXPECT_STREQ(result.error, "corrupt-block") << one.name << " " << threads;
+            }
         }
     }
 }
 
-TEST(ThreadWorkloads, ChurnOnThreadsKeepsItsCount) {
-    settings chosen;
-    chosen.steps = STEPS;
-    const outcome result = bench::run_threads_4<c, false>(chosen);
+// Counts the threads that call it: a thread's first call finds its flag clear.
+struct thread_counting_allocator {
+    static inline std::atomic<unsigned> threads{0};
+    static inline thread_local bool seen = false;
+
+    static void* allocate(std::uint32_t size) {
+        if (!seen) {
+            seen = true;
+            ++threads;
+        }
+        return std::malloc(size);
+    }
+    static void release(void* block) { std::free(block); }
+};
+
+// Every worker of a turnover table is a new thread: the calling threads are
+// the warm-up's, each table's keeper (which fills and finally releases it)
+// and its workers; its floor makes every call on one thread.
+TEST(ThreadWorkloads, TurnoverHandsEveryTableToNewThreads) {
+    constexpr unsigned TABLES = 3;
+    thread_counting_allocator::threads = 0;
+    const outcome result = bench::run_turnover<thread_counting_allocator, false>(chosen_for(TABLES, false));
     ASSERT_EQ(result.error, nullptr);
-    EXPECT_EQ(result.threads, 4u);
-    EXPECT_EQ(result.operations, 2 * STEPS * 4);
-    chosen.timed = true;
-    const outcome timed = bench::run_threads_4<c, true>(chosen);
-    ASSERT_EQ(timed.error, nullptr);
-    EXPECT_EQ(timed.latency.calls, timed.operations);
+    EXPECT_EQ(thread_counting_allocator::threads, 1 + TABLES + TABLES * bench::TURNOVER_WORKERS);
+    thread_counting_allocator::threads = 0;
+    const outcome floor =
+        bench::run_turnover<thread_counting_allocator, false>(chosen_for(TABLES, false, true));
+    ASSERT_EQ(floor.error, nullptr);
+    EXPECT_EQ(floor.operations, result.operations);
+    // The floor's one thread; the warm-up's thread has called before.
+    EXPECT_EQ(thread_counting_allocator::threads, 1u);
 }
 
 }  // namespace
