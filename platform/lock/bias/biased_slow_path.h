@@ -8,7 +8,7 @@
 //   cpu_pause, yield_processor
 #pragma once
 
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 
 namespace vellum::platform {
 

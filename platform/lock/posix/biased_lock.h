@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/bias.h"
-#include "platform/crowd.h"
-#include "platform/posix/futex_lock.h"
+#include "platform/lock/bias/bias.h"
+#include "platform/lock/crowd/crowd.h"
+#include "platform/lock/posix/futex_lock.h"
 
 namespace vellum::platform {
 
@@ -78,4 +78,4 @@ inline void lock_delete(lock& /*l*/) {}
 
 }  // namespace vellum::platform
 
-#include "platform/biased_fast_path.h"
+#include "platform/lock/bias/biased_fast_path.h"

@@ -13,9 +13,9 @@
 // threads in.
 #pragma once
 
-#include "platform/backoff.h"
-#include "platform/crowd.h"
-#include "platform/lock.h"
+#include "platform/lock/backoff.h"
+#include "platform/lock/crowd/crowd.h"
+#include "platform/lock/lock.h"
 
 namespace vellum::platform {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "platform/bias.h"
-#include "platform/crowd.h"
+#include "platform/lock/bias/bias.h"
+#include "platform/lock/crowd/crowd.h"
 
 namespace vellum::platform {
 
@@ -71,4 +71,4 @@ void lock_delete(lock& l);
 
 }  // namespace vellum::platform
 
-#include "platform/biased_fast_path.h"
+#include "platform/lock/bias/biased_fast_path.h"
