@@ -1,8 +1,8 @@
 // The heap lock's contended path: a thread that finds the lock taken while
 // another owns the slice sleeps in the queue; the queue drains, nobody waits
 // for ever, an owner that stops calling gives its slice up, one that calls
-// on is taken over at its slice's end, and a forked child forgets the
-// parent's sleepers.
+// on gives way at its slice's end, and a forked child forgets the parent's
+// sleepers.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,9 +143,8 @@ TEST(CrowdLock, AnOwnerThatStopsCallingGivesItsSliceUp) {
     EXPECT_FALSE(platform::crowd_has_sleepers(f.l.crowd));
 }
 
-// Two threads that call on and on: each slice ends when the first sleeper
-// takes it over (or, on one processor, when its owner gives way), never
-// only when an owner stops calling.
+// Two threads that call on and on: each slice ends at its time, never only
+// when an owner stops calling.
 TEST(CrowdLock, SlicesEndWhileTheirOwnersCallOn) {
     fresh_lock f;
     constexpr unsigned wanted_handovers = 3;

@@ -48,7 +48,7 @@ inline constexpr unsigned CROWD_BARGE_SLOTS = 128;
 struct crowd_books {
     std::uint32_t parks;             // threads put to sleep in the queue
     std::uint32_t wakes;             // sleepers woken to take their turn
-    std::uint32_t slice_handovers;   // slices taken over from their owner, or given up at their end
+    std::uint32_t slice_handovers;   // owners that gave way at the end of a slice
     std::uint32_t idle_takeovers;    // turns taken from an owner that stopped calling
     std::uint32_t head_skips;        // first sleepers passed over as gone
     std::uint32_t longest_sleep_us;  // the longest time from queueing to a turn

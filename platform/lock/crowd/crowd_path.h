@@ -96,16 +96,9 @@ bool admit_self(crowd_state& c, std::uint32_t me, std::uint32_t ticket) {
     }
     const std::uint32_t next = ticket + 1;
     __atomic_store_n(&c.serving, next, __ATOMIC_RELEASE);
-    // An owner taken over at its slice's end is still calling: the crowd
-    // stays, so that its next call queues rather than takes turns with ours.
-    // One that stopped calling leaves no crowd behind it.
-    const bool displaced = c.owner != 0 && __atomic_load_n(&c.turns_pass_idle, __ATOMIC_RELAXED) == 0;
-    if (displaced) {
-        c.books.slice_handovers += 1;
-    }
     start_slice(c, me);
     const bool more = c.next_ticket != next;
-    if (!more && !displaced) {
+    if (!more) {
         __atomic_store_n(&c.crowded, 0u, __ATOMIC_RELEASE);
     }
     crowd_guard_leave(c);
@@ -152,16 +145,6 @@ bool slice_expired(const crowd_state& c) {
            __atomic_load_n(&c.slice_us, __ATOMIC_RELAXED);
 }
 
-// The first sleeper ends an owner's slice itself, awake: the owner calls on
-// until then, so that the heap never waits for a sleeper to be scheduled.
-bool slice_taken_over(crowd_state& c) {
-    if (!slice_expired(c)) {
-        return false;
-    }
-    __atomic_store_n(&c.turns_pass_idle, 0u, __ATOMIC_RELAXED);
-    return true;
-}
-
 // The first sleeper's turn comes when there is no owner (it gave way), or the
 // owner made no call since the last look while nobody held the lock, or its
 // slice is over. An owner waiting for a lock held by another is not idle.
@@ -180,7 +163,7 @@ bool head_turn_due(lock& l, owner_sighting& last) {
         return true;
     }
     last = owner_sighting{owner, calls, every_call, true};
-    return slice_taken_over(c);
+    return slice_expired(c);
 }
 
 // Watches the owner awake for a while; whether its turn came.
@@ -202,7 +185,7 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
         const auto now = static_cast<std::uint32_t>(now_us());
         const std::uint32_t owner_now = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
         const std::uint32_t calls_now = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
-        if (owner_now == 0 || slice_taken_over(c)) {
+        if (owner_now == 0 || slice_expired(c)) {
             return true;
         }
         // The lock's own word is read only once the owner seems quiet: the
@@ -296,8 +279,8 @@ void park(lock& l, std::uint32_t me) {
     note_sleep(c, since);
 }
 
-// On one processor the first sleeper cannot run beside the owner: at the
-// end of its slice the owner wakes it and queues behind the others.
+// At the end of its slice the owner wakes the first sleeper and queues
+// behind the others.
 void give_way(lock& l, std::uint32_t me) {
     crowd_state& c = l.crowd;
     lock_trace(lock_mark::give_way);
@@ -316,22 +299,10 @@ void give_way(lock& l, std::uint32_t me) {
     note_sleep(c, since);
 }
 
-// With the guard held: a slice over with nobody queued ends the crowd, and
-// the owner's calls go the plain way again.
-void end_crowd_if_empty(crowd_state& c, std::uint32_t me) {
-    crowd_guard_enter(c);
-    if (c.owner == me && c.next_ticket == c.serving) {
-        __atomic_store_n(&c.crowded, 0u, __ATOMIC_RELEASE);
-        __atomic_store_n(&c.owner, 0u, __ATOMIC_RELEASE);
-    }
-    crowd_guard_leave(c);
-}
-
 // The owner counts its calls (its sign of life for the first sleeper) and,
 // every so many, looks at the clock: near the end of its slice it wakes the
-// first sleeper, which takes the slice over at its end; whether the owner
-// must give way itself (on one processor).
-bool owner_slice_over(crowd_state& c, std::uint32_t me) {
+// first sleeper, at the end it gives way.
+bool owner_slice_over(crowd_state& c) {
     const std::uint32_t calls = c.owner_calls + 1;
     __atomic_store_n(&c.owner_calls, calls, __ATOMIC_RELAXED);
     if (calls % CROWD_CALLS_PER_CLOCK != 0) {
@@ -340,13 +311,7 @@ bool owner_slice_over(crowd_state& c, std::uint32_t me) {
     __atomic_store_n(&c.slice_calls, calls, __ATOMIC_RELAXED);
     const std::uint32_t spent = static_cast<std::uint32_t>(now_us()) - c.slice_start_us;
     if (spent >= c.slice_us) {
-        if (c.processors <= 1) {
-            return true;
-        }
-        if (!crowd_has_sleepers(c)) {
-            end_crowd_if_empty(c, me);
-        }
-        return false;
+        return true;
     }
     if (spent + CROWD_HEAD_LEAD_US >= c.slice_us && c.head_called != c.slice_id) {
         __atomic_store_n(&c.head_called, c.slice_id, __ATOMIC_RELEASE);
@@ -418,7 +383,7 @@ bool crowd_enter(lock& l, std::uint32_t me) {
         // The owner's own call comes first: it is the one made over and over.
         if (__atomic_load_n(&c.crowded, __ATOMIC_ACQUIRE) != 0 &&
             __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE) == me) {
-            if (owner_slice_over(c, me)) {
+            if (owner_slice_over(c)) {
                 give_way(l, me);
                 waited = true;
                 continue;
