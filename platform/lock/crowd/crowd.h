@@ -106,7 +106,7 @@ inline bool crowd_owner_try(crowd_state& c, std::uint32_t me, Try try_fallback) 
     if (calls % CROWD_CALLS_PER_CLOCK == 0 || !try_fallback()) {
         return false;
     }
-    __atomic_store_n(&c.owner_calls, calls, __ATOMIC_RELAXED);
+    c.owner_calls = calls;
     return true;
 }
 

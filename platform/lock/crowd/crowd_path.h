@@ -128,17 +128,8 @@ void pass_over_head(crowd_state& c, std::uint32_t head) {
 struct owner_sighting {
     std::uint32_t owner = 0;
     std::uint32_t calls = 0;
-    std::uint32_t every_call = 0;
     bool seen = false;
 };
-
-// The count the owner keeps on every call, on a line of its own: read only
-// when the published count has stood still, since each look costs the owner
-// a miss. The published count moves only every CROWD_CALLS_PER_CLOCK calls,
-// which on a large heap can take longer than the quiet time.
-std::uint32_t owner_every_call(const crowd_state& c) {
-    return __atomic_load_n(&c.owner_calls, __ATOMIC_RELAXED);
-}
 
 bool slice_expired(const crowd_state& c) {
     return static_cast<std::uint32_t>(now_us()) - __atomic_load_n(&c.slice_start_us, __ATOMIC_RELAXED) >=
@@ -155,14 +146,12 @@ bool head_turn_due(lock& l, owner_sighting& last) {
     if (owner == 0) {
         return true;
     }
-    const std::uint32_t every_call = owner_every_call(c);
-    if (last.seen && last.owner == owner && last.calls == calls && last.every_call == every_call &&
-        !fallback_is_held(l)) {
+    if (last.seen && last.owner == owner && last.calls == calls && !fallback_is_held(l)) {
         c.books.idle_takeovers += 1;
         __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
         return true;
     }
-    last = owner_sighting{owner, calls, every_call, true};
+    last = owner_sighting{owner, calls, true};
     return slice_expired(c);
 }
 
@@ -171,7 +160,6 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
     crowd_state& c = l.crowd;
     std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
     std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
-    std::uint32_t every_call = owner_every_call(c);
     const auto start = static_cast<std::uint32_t>(now_us());
     std::uint32_t last_change = start;
     unsigned pauses = 1;
@@ -195,13 +183,11 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
             calls = calls_now;
             last_change = now;
         } else if (now - last_change >= CROWD_QUIET_US) {
-            const std::uint32_t every_call_now = owner_every_call(c);
-            if (every_call_now == every_call && !fallback_is_held(l)) {
+            if (!fallback_is_held(l)) {
                 c.books.idle_takeovers += 1;
                 __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
                 return true;
             }
-            every_call = every_call_now;
             last_change = now;
         }
         if (now - start >= window_us) {
@@ -303,8 +289,7 @@ void give_way(lock& l, std::uint32_t me) {
 // every so many, looks at the clock: near the end of its slice it wakes the
 // first sleeper, at the end it gives way.
 bool owner_slice_over(crowd_state& c) {
-    const std::uint32_t calls = c.owner_calls + 1;
-    __atomic_store_n(&c.owner_calls, calls, __ATOMIC_RELAXED);
+    const std::uint32_t calls = ++c.owner_calls;
     if (calls % CROWD_CALLS_PER_CLOCK != 0) {
         return false;
     }
