@@ -2,7 +2,7 @@
 // attach and detach steps that create and delete it.
 #pragma once
 
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 
 namespace vellum {
 

@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "bench/harness/system.h"
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 
 #if !defined(_WIN32)
 #include <pthread.h>

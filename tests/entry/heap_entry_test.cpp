@@ -11,7 +11,7 @@
 #include "entry/heap_lock.h"
 #include "heap/heap_state.h"
 #include "include/VellumNew.h"
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 
 namespace vellum {
 namespace {

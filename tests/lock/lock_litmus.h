@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 #include "tests/stress/stress_threads.h"
 
 namespace vellum::litmus {

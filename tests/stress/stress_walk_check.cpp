@@ -1,7 +1,7 @@
 // The walk for builds that link the allocator's objects.
 #include "entry/heap_lock.h"
 #include "heap/heap_check.h"
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 #include "tests/stress/stress_walk.h"
 
 #if defined(VELLUM_VALGRIND)

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 
 namespace {
 

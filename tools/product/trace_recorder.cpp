@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "heap/heap_state.h"
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 #include "tools/product/block_ids.h"
 #include "tools/product/thread_numbers.h"
 #include "tools/product/trace_file.h"

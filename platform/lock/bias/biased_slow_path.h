@@ -8,7 +8,7 @@
 //   cpu_pause, yield_processor
 #pragma once
 
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 
 namespace vellum::platform {
 
@@ -21,7 +21,7 @@ constexpr unsigned LOOKS_BETWEEN_LIFE_CHECKS = 64;
 
 // A thread that had to wait breaks the streak: another thread was there.
 void take_fallback(lock& l, std::uint32_t me) {
-    if (fallback_try_enter(l) || !fallback_enter(l, me)) {
+    if (fallback_try_enter(l, me) || !fallback_enter(l, me)) {
         return;
     }
     l.books.candidate = 0;
@@ -80,12 +80,8 @@ void lock_settle_bias(lock& l, std::uint32_t me) {
     }
 }
 
-// The slice owner's calls while others sleep come first: most of the slow
-// way's callers under contention are that one thread.
 void lock_enter_slow(lock& l, std::uint32_t me) {
-    if (!fallback_try_as_owner(l, me)) {
-        take_fallback(l, me);
-    }
+    take_fallback(l, me);
     lock_settle_bias(l, me);
 }
 

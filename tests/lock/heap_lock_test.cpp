@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 
 namespace vellum {
 namespace {

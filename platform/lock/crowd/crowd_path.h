@@ -13,9 +13,10 @@
 // threads in.
 #pragma once
 
-#include "platform/backoff.h"
-#include "platform/crowd.h"
-#include "platform/lock.h"
+#include "platform/lock/backoff.h"
+#include "platform/lock/crowd/crowd.h"
+#include "platform/lock/lock.h"
+#include "platform/lock/trace.h"
 
 namespace vellum::platform {
 
@@ -31,10 +32,20 @@ void crowd_guard_enter(crowd_state& c) {
 
 void crowd_guard_leave(crowd_state& c) { __atomic_store_n(&c.guard, 0u, __ATOMIC_RELEASE); }
 
-crowd_slot& slot_of(crowd_state& c, std::uint32_t ticket) { return c.slots[ticket & (CROWD_SLOTS - 1)]; }
+std::uint32_t slot_index(std::uint32_t ticket) { return ticket & (CROWD_SLOTS - 1); }
+
+crowd_slot& slot_of(crowd_state& c, std::uint32_t ticket) { return c.slots[slot_index(ticket)]; }
+
+// A sleep on the ticket's slot while its count still reads seq.
+void sleep_on_slot(crowd_state& c, std::uint32_t ticket, std::uint32_t seq, std::uint32_t timeout_us) {
+    lock_trace(lock_mark::park, slot_index(ticket));
+    park_wait(&slot_of(c, ticket).seq, seq, timeout_us);
+    lock_trace(lock_mark::unpark, slot_index(ticket));
+}
 
 void wake_slot(crowd_state& c, std::uint32_t ticket) {
     crowd_slot& slot = slot_of(c, ticket);
+    lock_trace(lock_mark::wake, slot_index(ticket));
     __atomic_fetch_add(&slot.seq, 1u, __ATOMIC_RELEASE);
     park_wake_all(&slot.seq);
     c.books.wakes += 1;
@@ -58,6 +69,7 @@ void start_slice(crowd_state& c, std::uint32_t me) {
     c.owner_calls = 0;
     c.slice_id += 1;
     __atomic_store_n(&c.slice_start_us, static_cast<std::uint32_t>(now_us()), __ATOMIC_RELAXED);
+    lock_trace(lock_mark::slice);
 }
 
 std::uint32_t take_ticket(crowd_state& c, std::uint32_t me) {
@@ -219,7 +231,7 @@ void wait_turn(lock& l, std::uint32_t me, std::uint32_t ticket) {
             if ((spin ? watch_owner(l, window) : head_turn_due(l, last)) && admit_self(c, me, ticket)) {
                 return;
             }
-            park_wait(&slot.seq, seq, poll_us);
+            sleep_on_slot(c, ticket, seq, poll_us);
             poll_us = poll_us * 2 < CROWD_IDLE_POLL_US ? poll_us * 2 : CROWD_IDLE_POLL_US;
             continue;
         }
@@ -230,7 +242,7 @@ void wait_turn(lock& l, std::uint32_t me, std::uint32_t ticket) {
             }
             head_seen = serving;
         }
-        park_wait(&slot.seq, seq, CROWD_HEAD_CHECK_US);
+        sleep_on_slot(c, ticket, seq, CROWD_HEAD_CHECK_US);
     }
 }
 
@@ -257,6 +269,7 @@ void park(lock& l, std::uint32_t me) {
 // behind the others.
 void give_way(lock& l, std::uint32_t me) {
     crowd_state& c = l.crowd;
+    lock_trace(lock_mark::give_way);
     crowd_guard_enter(c);
     __atomic_store_n(&c.owner, 0u, __ATOMIC_RELEASE);
     const std::uint32_t head = c.serving;

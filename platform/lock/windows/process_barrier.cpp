@@ -4,7 +4,7 @@
 // touched page of its own and raises it again: the host system must then
 // invalidate the page's translations on every processor the process runs on,
 // and the interrupt that does it serialises each of them.
-#include "platform/windows/process_barrier.h"
+#include "platform/lock/windows/process_barrier.h"
 
 #include <windows.h>
 

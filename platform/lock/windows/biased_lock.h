@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "platform/bias.h"
-#include "platform/crowd.h"
+#include "platform/lock/bias/bias.h"
+#include "platform/lock/crowd/crowd.h"
 
 namespace vellum::platform {
 
@@ -43,15 +43,12 @@ inline bool fallback_is_held(const lock& l) {
     return __atomic_load_n(&l.section.OwningThread, __ATOMIC_ACQUIRE) != nullptr;
 }
 
-// A thread that finds others queued goes the slow way, to the queue or, if
-// the slice is its own, to count its call.
-inline bool fallback_try_enter(lock& l) {
-    return __atomic_load_n(&l.crowd.crowded, __ATOMIC_RELAXED) == 0 &&
-           TryEnterCriticalSection(&l.section) != 0;
-}
-
-// The slice owner's way in while others sleep in the queue.
-inline bool fallback_try_as_owner(lock& l, std::uint32_t me) {
+// While others are queued only the slice owner tries, inline, counting its
+// call; everyone else goes the slow way, to the queue.
+inline bool fallback_try_enter(lock& l, std::uint32_t me) {
+    if (__builtin_expect(__atomic_load_n(&l.crowd.crowded, __ATOMIC_RELAXED) == 0, 1)) {
+        return TryEnterCriticalSection(&l.section) != 0;
+    }
     return crowd_owner_try(l.crowd, me, [&l] { return TryEnterCriticalSection(&l.section) != 0; });
 }
 inline void fallback_leave(lock& l) { LeaveCriticalSection(&l.section); }
@@ -71,4 +68,4 @@ void lock_delete(lock& l);
 
 }  // namespace vellum::platform
 
-#include "platform/biased_fast_path.h"
+#include "platform/lock/bias/biased_fast_path.h"

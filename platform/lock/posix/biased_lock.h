@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/bias.h"
-#include "platform/crowd.h"
-#include "platform/posix/futex_lock.h"
+#include "platform/lock/bias/bias.h"
+#include "platform/lock/crowd/crowd.h"
+#include "platform/lock/posix/futex_lock.h"
 
 namespace vellum::platform {
 
@@ -45,14 +45,12 @@ inline bool fallback_is_held(const lock& l) {
     return __atomic_load_n(&l.word, __ATOMIC_ACQUIRE) != LOCK_FREE;
 }
 
-// A thread that finds others queued goes the slow way, to the queue or, if
-// the slice is its own, to count its call.
-inline bool fallback_try_enter(lock& l) {
-    return __atomic_load_n(&l.crowd.crowded, __ATOMIC_RELAXED) == 0 && futex_try_enter(l.word);
-}
-
-// The slice owner's way in while others sleep in the queue.
-inline bool fallback_try_as_owner(lock& l, std::uint32_t me) {
+// While others are queued only the slice owner tries, inline, counting its
+// call; everyone else goes the slow way, to the queue.
+inline bool fallback_try_enter(lock& l, std::uint32_t me) {
+    if (__builtin_expect(__atomic_load_n(&l.crowd.crowded, __ATOMIC_RELAXED) == 0, 1)) {
+        return futex_try_enter(l.word);
+    }
     return crowd_owner_try(l.crowd, me, [&l] { return futex_try_enter(l.word); });
 }
 inline void fallback_leave(lock& l) { futex_leave(l.word); }
@@ -78,4 +76,4 @@ inline void lock_delete(lock& /*l*/) {}
 
 }  // namespace vellum::platform
 
-#include "platform/biased_fast_path.h"
+#include "platform/lock/bias/biased_fast_path.h"

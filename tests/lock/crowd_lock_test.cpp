@@ -1,17 +1,19 @@
 // The heap lock's contended path: a thread that finds the lock taken while
 // another owns the slice sleeps in the queue; the queue drains, nobody waits
-// for ever, an owner that stops calling gives its slice up, and a forked
-// child forgets the parent's sleepers.
+// for ever, an owner that stops calling gives its slice up, one that calls
+// on gives way at its slice's end, and a forked child forgets the parent's
+// sleepers.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
 
-#include "platform/lock.h"
+#include "platform/lock/lock.h"
 
 namespace vellum {
 namespace {
@@ -138,6 +140,34 @@ TEST(CrowdLock, AnOwnerThatStopsCallingGivesItsSliceUp) {
     release_owner.set_value();
     owner.join();
     sleeper.join();
+    EXPECT_FALSE(platform::crowd_has_sleepers(f.l.crowd));
+}
+
+// Two threads that call on and on: each slice ends at its time, never only
+// when an owner stops calling.
+TEST(CrowdLock, SlicesEndWhileTheirOwnersCallOn) {
+    fresh_lock f;
+    constexpr unsigned wanted_handovers = 3;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    unsigned counter = 0;  // guarded by the lock alone
+    std::atomic<unsigned> total{0};
+    auto call_on = [&] {
+        while (__atomic_load_n(&f.l.crowd.books.slice_handovers, __ATOMIC_RELAXED) < wanted_handovers &&
+               std::chrono::steady_clock::now() < give_up) {
+            for (int i = 0; i < 256; ++i) {
+                platform::lock_enter(f.l);
+                counter += 1;
+                platform::lock_leave(f.l);
+            }
+            total.fetch_add(256, std::memory_order_relaxed);
+        }
+    };
+    std::thread first(call_on);
+    std::thread second(call_on);
+    first.join();
+    second.join();
+    EXPECT_EQ(counter, total.load());
+    EXPECT_GE(f.l.crowd.books.slice_handovers, wanted_handovers);
     EXPECT_FALSE(platform::crowd_has_sleepers(f.l.crowd));
 }
 

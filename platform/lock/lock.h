@@ -5,7 +5,7 @@
 #pragma once
 
 #if defined(_WIN32)
-#include "platform/windows/biased_lock.h"
+#include "platform/lock/windows/biased_lock.h"
 #else
-#include "platform/posix/biased_lock.h"
+#include "platform/lock/posix/biased_lock.h"
 #endif

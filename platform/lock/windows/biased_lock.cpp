@@ -5,9 +5,9 @@
 // and still loads where it is missing (before Windows 8).
 #include <windows.h>
 
-#include "platform/backoff.h"
-#include "platform/lock.h"
-#include "platform/windows/process_barrier.h"
+#include "platform/lock/backoff.h"
+#include "platform/lock/lock.h"
+#include "platform/lock/windows/process_barrier.h"
 
 namespace vellum::platform {
 
@@ -118,7 +118,7 @@ void note_grant(lock& /*l*/) {}
 
 }  // namespace vellum::platform
 
-#include "platform/crowd_path.h"
+#include "platform/lock/crowd/crowd_path.h"
 
 namespace vellum::platform {
 
@@ -130,7 +130,7 @@ bool fallback_enter(lock& l, std::uint32_t me) { return crowd_enter(l, me); }
 
 }  // namespace vellum::platform
 
-#include "platform/biased_slow_path.h"
+#include "platform/lock/bias/biased_slow_path.h"
 
 namespace vellum::platform {
 

@@ -12,8 +12,8 @@
 
 #include <climits>
 
-#include "platform/backoff.h"
-#include "platform/lock.h"
+#include "platform/lock/backoff.h"
+#include "platform/lock/lock.h"
 #include "platform/posix/errno_keeper.h"
 
 namespace vellum::platform {
@@ -134,7 +134,7 @@ void yield_processor() { sched_yield(); }
 
 }  // namespace vellum::platform
 
-#include "platform/crowd_path.h"
+#include "platform/lock/crowd/crowd_path.h"
 
 namespace vellum::platform {
 
@@ -146,7 +146,7 @@ bool fallback_enter(lock& l, std::uint32_t me) { return crowd_enter(l, me); }
 
 }  // namespace vellum::platform
 
-#include "platform/biased_slow_path.h"
+#include "platform/lock/bias/biased_slow_path.h"
 
 namespace vellum::platform {
 

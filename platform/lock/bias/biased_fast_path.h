@@ -6,9 +6,11 @@
 // so one of the two always sees the other.
 #pragma once
 
+#include "platform/lock/trace.h"
+
 namespace vellum::platform {
 
-inline void lock_enter(lock& l) {
+inline void lock_enter_untraced(lock& l) {
     const std::uint32_t me = current_thread();
     if (__builtin_expect(__atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == me, 1)) {
         std::uint32_t* inside = &l.bias.inside[bias_slot(me)];
@@ -20,9 +22,9 @@ inline void lock_enter(lock& l) {
             return;
         }
         __atomic_store_n(inside, 0u, __ATOMIC_RELEASE);
-    } else if (__builtin_expect(fallback_try_enter(l), 1)) {
+    } else if (__builtin_expect(fallback_try_enter(l, me), 1)) {
         // Inline, with no stores before the locked instruction: the common
-        // case of a lock that nobody owns.
+        // case of a lock that nobody owns, and the slice owner's calls.
         if (__builtin_expect(__atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == 0 &&
                                  l.bias.revoked_in_slot[bias_slot(me)] != me,
                              1)) {
@@ -34,11 +36,18 @@ inline void lock_enter(lock& l) {
     lock_enter_slow(l, me);
 }
 
+inline void lock_enter(lock& l) {
+    lock_trace(lock_mark::want);
+    lock_enter_untraced(l);
+    lock_trace(lock_mark::inside);
+}
+
 // A thread holding the fallback lock is never the owner (the bias is granted
 // as it leaves), so the owner word alone tells which way the caller came in.
 // The fallback's holder counts its holds in a row, and earns the bias when
 // they reach the number needed with nobody asleep on the fallback.
 inline void lock_leave(lock& l) {
+    lock_trace(lock_mark::leaving);
     const std::uint32_t me = current_thread();
     if (__builtin_expect((__atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) & ~REVOKING) == me, 1)) {
         __atomic_store_n(&l.bias.inside[bias_slot(me)], 0u, __ATOMIC_RELEASE);
