@@ -36,3 +36,18 @@ only_trace() {
     fi
     echo "${traces[0]}"
 }
+
+# plain_and_launched WORK WINE_RUN LAUNCHER PROGRAM [ARGS...]: runs the
+# program in an empty WORK plainly and under the launcher (walking the heap
+# at exit and recording a trace), requires the same output both ways, and
+# prints the path of the launched run's trace.
+plain_and_launched() {
+    local work=$1 wine_run=$2 launcher=$3
+    shift 3
+    rm -rf "$work"
+    mkdir -p "$work"
+    capture "$work" plain "$wine_run" "$@"
+    capture "$work" launched env VELLUM_CHECK_AT_EXIT=1 VELLUM_TRACE="$work/trace-%p.bin" "$wine_run" "$launcher" "$@"
+    same_text "$work" plain launched >&2
+    only_trace "$work"
+}

@@ -11,12 +11,6 @@ set -euo pipefail
 
 wine_run=$1 launcher=$2 checker=$3 minimum=$4 work=$5
 shift 5
-rm -rf "$work"
-mkdir -p "$work"
-
-capture "$work" plain "$wine_run" "$@"
-capture "$work" launched env VELLUM_CHECK_AT_EXIT=1 VELLUM_TRACE="$work/trace-%p.bin" "$wine_run" "$launcher" "$@"
-same_text "$work" plain launched
-trace=$(only_trace "$work")
+trace=$(plain_and_launched "$work" "$wine_run" "$launcher" "$@")
 "$wine_run" "$checker" "$trace" "$minimum"
 echo "launched_output.sh: $(wc -l <"$work/plain.out") lines, equal with and without the launcher"

@@ -11,14 +11,8 @@ set -euo pipefail
 
 wine_run=$1 launcher=$2 checker=$3 work=$4 pattern=$5
 shift 5
-rm -rf "$work"
-mkdir -p "$work"
-
-capture "$work" plain "$wine_run" "$@"
-capture "$work" launched env VELLUM_CHECK_AT_EXIT=1 VELLUM_TRACE="$work/trace-%p.bin" "$wine_run" "$launcher" "$@"
-same_text "$work" plain launched
+trace=$(plain_and_launched "$work" "$wine_run" "$launcher" "$@")
 cat "$work/launched.err" >&2
-trace=$(only_trace "$work")
 summary=$("$wine_run" "$checker" "$trace" 1 | tr -d '\r')
 echo "$summary"
 if ! grep -E -- "$pattern" <<<"$summary" >/dev/null; then
