@@ -45,13 +45,18 @@ inline bool fallback_is_held(const lock& l) {
     return __atomic_load_n(&l.word, __ATOMIC_ACQUIRE) != LOCK_FREE;
 }
 
-// While others are queued only the slice owner tries, inline, counting its
-// call; everyone else goes the slow way, to the queue.
+// The slice owner's try while others are queued, counting its call. Out of
+// line, so that the uncrowded way in, inlined into every call, keeps its
+// registers.
+__attribute__((noinline)) bool fallback_try_as_slice_owner(lock& l, std::uint32_t me);
+
+// While others are queued only the slice owner tries; everyone else goes the
+// slow way, to the queue.
 inline bool fallback_try_enter(lock& l, std::uint32_t me) {
     if (__builtin_expect(__atomic_load_n(&l.crowd.crowded, __ATOMIC_RELAXED) == 0, 1)) {
         return futex_try_enter(l.word);
     }
-    return crowd_owner_try(l.crowd, me, [&l] { return futex_try_enter(l.word); });
+    return fallback_try_as_slice_owner(l, me);
 }
 inline void fallback_leave(lock& l) { futex_leave(l.word); }
 

@@ -128,6 +128,10 @@ bool fallback_enter(lock& l, std::uint32_t me) { return crowd_enter(l, me); }
 
 }  // namespace
 
+bool fallback_try_as_slice_owner(lock& l, std::uint32_t me) {
+    return crowd_owner_try(l.crowd, me, [&l] { return TryEnterCriticalSection(&l.section) != 0; });
+}
+
 }  // namespace vellum::platform
 
 #include "platform/lock/bias/biased_slow_path.h"
