@@ -1,7 +1,11 @@
 /* A program that imports twenty DLLs of the system besides its runtime,
  * for the time --explain takes over a large module graph. */
+/* winsock2.h must come before windows.h, and windows.h before the rest. */
+/* clang-format off */
 #include <winsock2.h>
 #include <windows.h>
+/* clang-format on */
+
 #include <commctrl.h>
 #include <commdlg.h>
 #include <iphlpapi.h>
@@ -23,13 +27,27 @@
  * addresses needs the conversion that ISO C leaves to the platform. */
 #pragma GCC diagnostic ignored "-Wpedantic"
 void* const volatile imported[] = {
-    (void*)MessageBeep,         (void*)GetStockObject,         (void*)GetUserNameA,
-    (void*)SHGetFolderPathA,    (void*)CoInitialize,           (void*)SysAllocString,
-    (void*)InitCommonControls,  (void*)CommDlgExtendedError,   (void*)WSAGetLastError,
-    (void*)timeGetTime,         (void*)GetFileVersionInfoSizeA, (void*)PathFileExistsA,
-    (void*)CertOpenSystemStoreA, (void*)SetupCloseInfFile,     (void*)GetDefaultPrinterA,
-    (void*)ImmGetContext,       (void*)UuidCreate,             (void*)GetUserNameExA,
-    (void*)NetApiBufferFree,    (void*)InternetCheckConnectionA, (void*)GetNumberOfInterfaces,
+    (void*)MessageBeep,
+    (void*)GetStockObject,
+    (void*)GetUserNameA,
+    (void*)SHGetFolderPathA,
+    (void*)CoInitialize,
+    (void*)SysAllocString,
+    (void*)InitCommonControls,
+    (void*)CommDlgExtendedError,
+    (void*)WSAGetLastError,
+    (void*)timeGetTime,
+    (void*)GetFileVersionInfoSizeA,
+    (void*)PathFileExistsA,
+    (void*)CertOpenSystemStoreA,
+    (void*)SetupCloseInfFile,
+    (void*)GetDefaultPrinterA,
+    (void*)ImmGetContext,
+    (void*)UuidCreate,
+    (void*)GetUserNameExA,
+    (void*)NetApiBufferFree,
+    (void*)InternetCheckConnectionA,
+    (void*)GetNumberOfInterfaces,
 };
 
 int main(void) {
