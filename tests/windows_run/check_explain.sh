@@ -5,6 +5,7 @@
 #   check_explain.sh WINE_RUN LAUNCHER WORK_DIR MSVCRT UCRT STATIC DEBUG PLUGIN_HOST STATIC_PLUGIN_HOST
 #                    TWENTY [DELAY]
 set -uo pipefail
+. "$(dirname "$0")/images.sh"
 
 wine_run=$1 launcher=$2 work=$3 msvcrt=$4 ucrt=$5 static=$6 debug=$7 plugin_host=$8 static_plugin_host=$9
 twenty=${10} delay=${11:-}
@@ -118,16 +119,7 @@ expect_err "no PE header" "text file"
 explain "$work/empty.exe"
 expect_status 121 "empty file"
 
-# A PE header for x64 with a PE32+ optional header's magic.
-{
-    printf 'MZ'
-    head -c 58 /dev/zero
-    printf '\x40\x00\x00\x00'
-    printf 'PE\x00\x00\x64\x86'
-    head -c 14 /dev/zero
-    printf '\xf0\x00\x22\x00\x0b\x02'
-    head -c 512 /dev/zero
-} >"$work/wide.exe"
+write_pe32_plus "$work/wide.exe"
 explain "$work/wide.exe"
 expect_status 126 "64-bit image"
 expect_err "64-bit PE32+ image for x64" "64-bit image"

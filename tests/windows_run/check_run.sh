@@ -4,6 +4,7 @@
 #
 #   check_run.sh GROUP WINE_RUN OBJDUMP LAUNCHER PROBE DRIVER LIBRARY REFUSING_LIBRARY WORK_DIR
 set -uo pipefail
+. "$(dirname "$0")/images.sh"
 
 group=$1 wine_run=$2 objdump=$3 launcher=$4 probe=$5 driver=$6 library=$7 refusing=$8 work=$9
 rm -rf "$work" && mkdir -p "$work"
@@ -100,20 +101,6 @@ group_standard_handles() {
     [[ $status -eq 0 ]] || fail "echo: exit status $status: $(cat "$work/errors")"
     cmp -s "$work/input" "$work/output" || fail "echo: standard output differs from standard input"
     grep -q "probe: standard error" "$work/errors" || fail "echo: standard error lost: $(cat "$work/errors")"
-}
-
-# A 64-bit image: an MZ header pointing at a PE header for x64 with a PE32+
-# optional header's magic.
-write_pe32_plus() {
-    {
-        printf 'MZ'
-        head -c 58 /dev/zero
-        printf '\x40\x00\x00\x00'
-        printf 'PE\x00\x00\x64\x86'
-        head -c 14 /dev/zero
-        printf '\xf0\x00\x22\x00\x0b\x02'
-        head -c 512 /dev/zero
-    } >"$1"
 }
 
 # Refused before the program starts, or after: either way main never runs

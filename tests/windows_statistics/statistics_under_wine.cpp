@@ -40,7 +40,7 @@ void expect_ge(unsigned long long got, unsigned long long want, const char* what
 // where requests are not constants the compiler could follow into the lists.
 [[gnu::noipa]] void* counted_allocate(word request) {
     platform::lock_enter(vellum::heap_lock);
-    statistics::note_acquisition();
+    statistics::note_call(statistics::CALL_OTHER);
     void* block = vellum::heap_allocate(request);
     statistics::note_block_handed_out(block);
     platform::lock_leave(vellum::heap_lock);
@@ -49,7 +49,7 @@ void expect_ge(unsigned long long got, unsigned long long want, const char* what
 
 void counted_release(void* block) {
     platform::lock_enter(vellum::heap_lock);
-    statistics::note_acquisition();
+    statistics::note_call(statistics::CALL_OTHER);
     statistics::note_block_taken_back(block);
     vellum::heap_release(block);
     platform::lock_leave(vellum::heap_lock);

@@ -86,7 +86,7 @@ VELLUM_PRELOAD_EXPORT void malloc_stats(void) noexcept {
 
 VELLUM_PRELOAD_EXPORT int malloc_trim(size_t pad) noexcept {
     vellum::platform::lock_enter(vellum::heap_lock);
-    vellum::statistics::note_acquisition();
+    vellum::statistics::note_call(vellum::statistics::CALL_OTHER);
     const int released = trim_locked(vellum::the_heap, pad);
     vellum::platform::lock_leave(vellum::heap_lock);
     return released;

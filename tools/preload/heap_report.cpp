@@ -75,7 +75,7 @@ void write_space(FILE* stream, unsigned current, unsigned max, unsigned reserved
 
 void take_heap_snapshot(heap_snapshot& out, bool with_census) {
     platform::lock_enter(heap_lock);
-    statistics::note_acquisition();
+    statistics::note_call(statistics::CALL_OTHER);
     statistics::fill_product_statistics_locked(out.figures, out.heap);
     if (with_census) {
         fill_free_list_census(the_heap, out.census);

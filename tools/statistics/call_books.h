@@ -1,7 +1,7 @@
 // The counts a product keeps on its own calls into the heap, bumped under
 // heap_lock by the call that took it: the entries of each kind, and how many
-// chunk bytes the blocks it handed out hold, now and at the most. The heap itself keeps none of this, so its
-// own paths pay nothing.
+// chunk bytes the blocks it handed out hold, now and at the most. The heap
+// itself keeps none of this, so its own paths pay nothing.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +43,6 @@ inline word block_bytes(const void* block) {
 
 // With heap_lock held, once per entry.
 inline void note_call(call_kind kind) { the_call_books.calls[kind] += 1; }
-
-inline void note_acquisition() { note_call(CALL_OTHER); }
 
 inline std::uint64_t acquisitions(const call_books& b) {
     std::uint64_t sum = 0;

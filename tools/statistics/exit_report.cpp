@@ -160,7 +160,7 @@ void take_exit_figures(exit_figures& out) {
     out = exit_figures{};
     heap_statistics heap{};
     platform::lock_enter(heap_lock);
-    note_acquisition();
+    note_call(CALL_OTHER);
     fill_product_statistics_locked(out.record, heap);
     fill_in_use_census(the_heap, out.census);
     out.books = the_call_books;

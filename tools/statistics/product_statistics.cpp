@@ -45,7 +45,7 @@ void fill_product_statistics_locked(VellumNewStatistics& out, heap_statistics& h
 void fill_product_statistics(VellumNewStatistics& out) {
     heap_statistics heap{};
     platform::lock_enter(heap_lock);
-    note_acquisition();
+    note_call(CALL_OTHER);
     fill_product_statistics_locked(out, heap);
     platform::lock_leave(heap_lock);
 }
