@@ -3,6 +3,7 @@
 // malloc, so that they do not mix with the blocks being measured.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace bench::sys {
@@ -35,6 +36,15 @@ void yield();
 // Sleeps for a short while (tens of microseconds where the system allows,
 // a clock tick elsewhere): a wait that costs no processor time.
 void nap();
+
+// Sleeps while word holds value, until another thread's wake_all on it or
+// a millisecond at most (so that a waiter whose waker gave up looks again):
+// a wait that costs next to no processor time however long it lasts. Where
+// the system offers no such wait, one nap.
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+
+// Wakes every thread asleep in sleep_while on word.
+void wake_all(const std::atomic<std::uint32_t>& word);
 
 // The processors this process may run on (its affinity mask, which a
 // taskset restricts).

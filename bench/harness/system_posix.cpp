@@ -2,14 +2,17 @@
 // mmap for scratch memory, pthreads for threads.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +26,7 @@ constexpr unsigned PAGE_BYTES = 4096;
 constexpr unsigned MAX_THREADS = 64;
 constexpr unsigned STATUS_BUFFER_BYTES = 4096;
 constexpr long NAP_NS = 50'000;
+constexpr long LONGEST_SLEEP_NS = 1'000'000;
 constexpr std::uint64_t NS_PER_US = 1000;
 constexpr std::uint64_t NS_PER_S = 1000000000ull;
 
@@ -145,6 +149,21 @@ void yield() { sched_yield(); }
 void nap() {
     timespec pause{0, NAP_NS};
     nanosleep(&pause, nullptr);
+}
+
+// The futex word is the atomic's own storage.
+std::uint32_t* futex_word(const std::atomic<std::uint32_t>& word) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return reinterpret_cast<std::uint32_t*>(const_cast<std::atomic<std::uint32_t>*>(&word));
+}
+
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    timespec longest{0, LONGEST_SLEEP_NS};
+    syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, value, &longest, nullptr, 0);
+}
+
+void wake_all(const std::atomic<std::uint32_t>& word) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 unsigned processor_count() {

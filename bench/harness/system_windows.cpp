@@ -150,6 +150,11 @@ void nap() {
     DELAY(FALSE, &interval);
 }
 
+// The harness under Wine keeps to short naps.
+void sleep_while(const std::atomic<std::uint32_t>&, std::uint32_t) { nap(); }
+
+void wake_all(const std::atomic<std::uint32_t>&) {}
+
 // GetSystemInfo counts every processor of the machine, whatever the
 // affinity: the mask is what the process may use.
 unsigned processor_count() {

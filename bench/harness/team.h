@@ -14,28 +14,41 @@
 
 namespace bench {
 
-// A thread waiting on a ring spins only briefly: it naps soon, so that a
+// A thread waiting on a ring spins only briefly: it sleeps soon, so that a
 // waiting consumer does not count as a busy processor. One waiting at a
 // barrier between rounds spins for some microseconds first, as the wait is
-// usually short and a nap would hold up the round that follows.
+// usually short and a sleep would hold up the round that follows.
 inline constexpr unsigned SHORT_SPIN_POLLS = 64;
 inline constexpr unsigned LONG_SPIN_POLLS = 1024;
 inline constexpr unsigned YIELD_POLLS = 4;
 
-// Spins, then yields, then sleeps in short naps.
+// Spins, then yields, then sleeps on the word it is waiting to see change,
+// until the thread that changes it wakes it: a wait polled in naps would
+// cost a pair of context switches a nap, counted as the threads' processor
+// time (a third of it on server-15), which the floor never pays.
 class patient_wait {
   public:
     explicit patient_wait(unsigned spins = SHORT_SPIN_POLLS) : spins_(spins) {}
 
-    void once() {
+    // One wait while word holds value.
+    void once(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+        if (!brief()) {
+            sys::sleep_while(word, value);
+        }
+    }
+
+    // A spin or a yield; false once it is time to sleep instead.
+    bool brief() {
         ++polls_;
         if (polls_ <= spins_) {
             __builtin_ia32_pause();
-        } else if (polls_ <= spins_ + YIELD_POLLS) {
-            sys::yield();
-        } else {
-            sys::nap();
+            return true;
         }
+        if (polls_ <= spins_ + YIELD_POLLS) {
+            sys::yield();
+            return true;
+        }
+        return false;
     }
 
   private:
@@ -45,7 +58,7 @@ class patient_wait {
 
 // Every thread arrives when its timed part is done and waits there, asleep,
 // for the others; the last to arrive stamps the end time and the processor
-// time. Blocks are released only after every thread has crossed it.
+// time, then wakes them. Blocks are released only after every thread has crossed it.
 using finish_line = timed_line<patient_wait>;
 
 // A barrier that can be crossed again and again: no thread leaves round r
@@ -59,18 +72,19 @@ class round_barrier {
         if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == expected_) {
             arrived_.store(0, std::memory_order_relaxed);
             round_.store(round + 1, std::memory_order_release);
+            sys::wake_all(round_);
             return;
         }
         patient_wait wait(LONG_SPIN_POLLS);
         while (round_.load(std::memory_order_acquire) == round) {
-            wait.once();
+            wait.once(round_, round);
         }
     }
 
   private:
     unsigned expected_;
     std::atomic<unsigned> arrived_{0};
-    std::atomic<unsigned> round_{0};
+    std::atomic<std::uint32_t> round_{0};
 };
 
 struct team {

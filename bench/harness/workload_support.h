@@ -107,7 +107,7 @@ inline std::uint32_t mixed_size(xorshift& random) {
 
 // Lets a group of threads cross a line together; the last to arrive stamps
 // the time and the process's processor time, and the others wait with
-// Wait::once() until it has.
+// Wait::once(word, value) until it has and has woken them.
 template <class Wait>
 class timed_line {
   public:
@@ -117,12 +117,13 @@ class timed_line {
         if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == expected_) {
             ns_ = sys::now_ns();
             cpu_ns_ = sys::cpu_time_ns();
-            crossed_.store(true, std::memory_order_release);
+            crossed_.store(1, std::memory_order_release);
+            sys::wake_all(crossed_);
             return;
         }
         Wait wait;
-        while (!crossed_.load(std::memory_order_acquire)) {
-            wait.once();
+        while (crossed_.load(std::memory_order_acquire) == 0) {
+            wait.once(crossed_, 0);
         }
     }
 
@@ -132,13 +133,13 @@ class timed_line {
   private:
     unsigned expected_;
     std::atomic<unsigned> arrived_{0};
-    std::atomic<bool> crossed_{false};
+    std::atomic<std::uint32_t> crossed_{0};
     std::uint64_t ns_ = 0;
     std::uint64_t cpu_ns_ = 0;
 };
 
 struct yielding_wait {
-    void once() { sys::yield(); }
+    void once(const std::atomic<std::uint32_t>&, std::uint32_t) { sys::yield(); }
 };
 
 // The start of the timed part.
