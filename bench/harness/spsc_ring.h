@@ -1,6 +1,6 @@
 // A bounded lock-free ring between one producing and one consuming thread.
-// Each side waits patiently when the ring is full or empty, asleep until the
-// other side wakes it, and gives up when the team has failed, so that a failure never leaves a thread stuck.
+// Each side waits patiently when the ring is full or empty, and gives up
+// when the team has failed, so that a failure never leaves a thread stuck.
 #pragma once
 
 #include <atomic>
@@ -27,12 +27,11 @@ class spsc_ring {
                 if (members.failed()) {
                     return false;
                 }
-                wait_once(wait, head_, seen_head_, producer_asleep_);
+                wait.once();
             }
         }
         slots_[tail % RING_SLOTS] = block;
-        tail_.store(tail + 1, std::memory_order_seq_cst);
-        wake_if_asleep(tail_, consumer_asleep_);
+        tail_.store(tail + 1, std::memory_order_release);
         return true;
     }
 
@@ -45,12 +44,11 @@ class spsc_ring {
                 if (members.failed()) {
                     return nullptr;
                 }
-                wait_once(wait, tail_, head, consumer_asleep_);
+                wait.once();
             }
         }
         void* block = slots_[head % RING_SLOTS];
-        head_.store(head + 1, std::memory_order_seq_cst);
-        wake_if_asleep(head_, producer_asleep_);
+        head_.store(head + 1, std::memory_order_release);
         return block;
     }
 
@@ -66,35 +64,12 @@ class spsc_ring {
     std::uint32_t pushed() const { return tail_.load(std::memory_order_relaxed); }
 
   private:
-    // A side that has spun long enough sleeps with its flag raised; the other
-    // side, having moved its counter (a full barrier), wakes it when it sees
-    // the flag, so that one of the two always sees the other's write.
-    static void wait_once(patient_wait& wait, const std::atomic<std::uint32_t>& counter, std::uint32_t value,
-                          std::atomic<std::uint32_t>& asleep) {
-        if (wait.brief()) {
-            return;
-        }
-        asleep.store(1, std::memory_order_seq_cst);
-        sys::sleep_while(counter, value);
-        asleep.store(0, std::memory_order_relaxed);
-    }
-
-    static void wake_if_asleep(const std::atomic<std::uint32_t>& counter,
-                               const std::atomic<std::uint32_t>& asleep) {
-        if (asleep.load(std::memory_order_seq_cst) != 0) {
-            sys::wake_all(counter);
-        }
-    }
-
     // The consumer's counter and sight, then the producer's, on lines of
     // their own.
     alignas(CACHE_LINE) std::atomic<std::uint32_t> head_{0};
     std::uint32_t seen_tail_ = 0;
     alignas(CACHE_LINE) std::atomic<std::uint32_t> tail_{0};
     std::uint32_t seen_head_ = 0;
-    // Written only when a side goes to sleep, read on every push and pop.
-    alignas(CACHE_LINE) std::atomic<std::uint32_t> consumer_asleep_{0};
-    std::atomic<std::uint32_t> producer_asleep_{0};
     alignas(CACHE_LINE) void* slots_[RING_SLOTS];
 };
 

@@ -14,7 +14,7 @@
 
 namespace bench {
 
-// A thread waiting on a ring spins only briefly: it sleeps soon, so that a
+// A thread waiting on a ring spins only briefly: it naps soon, so that a
 // waiting consumer does not count as a busy processor. One waiting at a
 // barrier between rounds spins for some microseconds first, as the wait is
 // usually short and a sleep would hold up the round that follows.
@@ -22,13 +22,24 @@ inline constexpr unsigned SHORT_SPIN_POLLS = 64;
 inline constexpr unsigned LONG_SPIN_POLLS = 1024;
 inline constexpr unsigned YIELD_POLLS = 4;
 
-// Spins, then yields, then sleeps on the word it is waiting to see change,
-// until the thread that changes it wakes it: a wait polled in naps would
-// cost a pair of context switches a nap, counted as the threads' processor
-// time (a third of it on server-15), which the floor never pays.
+// Spins, then yields, then sleeps: in short naps, or on the word it waits to
+// see change until the thread that changes it wakes it. Threads that wait
+// at a barrier or the finish line sleep on the word: polled in naps, their
+// waits cost a pair of context switches a nap, counted as the threads'
+// processor time (a quarter of it on server-15), which the floor never
+// pays. A ring's sides nap: waking a sleeping side would put a system call
+// on the path of the thread that fills the ring, as often as not the heap
+// lock's owner (chain-4 lost a sixth of its throughput so).
 class patient_wait {
   public:
     explicit patient_wait(unsigned spins = SHORT_SPIN_POLLS) : spins_(spins) {}
+
+    // One wait, napping once the spins and yields are spent.
+    void once() {
+        if (!brief()) {
+            sys::nap();
+        }
+    }
 
     // One wait while word holds value.
     void once(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
@@ -37,6 +48,7 @@ class patient_wait {
         }
     }
 
+  private:
     // A spin or a yield; false once it is time to sleep instead.
     bool brief() {
         ++polls_;
@@ -51,7 +63,6 @@ class patient_wait {
         return false;
     }
 
-  private:
     unsigned spins_;
     unsigned polls_ = 0;
 };
