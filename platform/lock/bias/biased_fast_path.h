@@ -13,15 +13,17 @@ namespace vellum::platform {
 inline void lock_enter_untraced(lock& l) {
     const std::uint32_t me = current_thread();
     if (__builtin_expect(__atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == me, 1)) {
+        // Only this thread writes its slot (see revoked_in_slot).
         std::uint32_t* inside = &l.bias.inside[bias_slot(me)];
-        __atomic_store_n(inside, 1u, __ATOMIC_RELAXED);
+        const std::uint32_t mark = __atomic_load_n(inside, __ATOMIC_RELAXED) + 1;
+        __atomic_store_n(inside, mark, __ATOMIC_RELAXED);
         __atomic_signal_fence(__ATOMIC_SEQ_CST);
         // Read again: a revoker may have marked it, or, for a thread held
         // up since its first read, cleared it or given it to another.
         if (__builtin_expect(__atomic_load_n(&l.bias.owner, __ATOMIC_ACQUIRE) == me, 1)) {
             return;
         }
-        __atomic_store_n(inside, 0u, __ATOMIC_RELEASE);
+        __atomic_store_n(inside, mark + 1, __ATOMIC_RELEASE);
     } else if (__builtin_expect(fallback_try_enter(l, me), 1)) {
         // Inline, with no stores before the locked instruction: the common
         // case of a lock that nobody owns, and the slice owner's calls.
@@ -45,17 +47,26 @@ inline void lock_enter(lock& l) {
 // A thread holding the fallback lock is never the owner (the bias is granted
 // as it leaves), so the owner word alone tells which way the caller came in.
 // The fallback's holder counts its holds in a row, and earns the bias when
-// they reach the number needed with nobody asleep on the fallback.
+// they reach the number needed with nobody asleep on the fallback. A slice
+// owner earns it at once, for its slice: its calls then cost no locked
+// instruction while the others sleep.
 inline void lock_leave(lock& l) {
     lock_trace(lock_mark::leaving);
     const std::uint32_t me = current_thread();
     if (__builtin_expect((__atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) & ~REVOKING) == me, 1)) {
-        __atomic_store_n(&l.bias.inside[bias_slot(me)], 0u, __ATOMIC_RELEASE);
+        std::uint32_t* inside = &l.bias.inside[bias_slot(me)];
+        const std::uint32_t mark = __atomic_load_n(inside, __ATOMIC_RELAXED) + 1;
+        __atomic_store_n(inside, mark, __ATOMIC_RELEASE);
+        if (__builtin_expect((mark & BIAS_CHECKPOINT_MARKS) == 0, 0)) {
+            lock_bias_checkpoint(l, me);
+        }
         return;
     }
     bias_books& b = l.books;
     if (b.holds_needed != 0) {
-        if (b.candidate == me && !fallback_has_sleepers(l)) {
+        if (__builtin_expect(crowd_is_slice_owner(l.crowd, me), 0)) {
+            lock_grant_slice(l, me);
+        } else if (b.candidate == me && !fallback_has_sleepers(l)) {
             b.streak += 1;
             if (__builtin_expect(b.streak >= b.holds_needed, 0)) {
                 lock_grant_if_free(l, me);
@@ -77,7 +88,7 @@ inline void lock_enter_exclusive(lock& l) { lock_enter_slow(l, current_thread())
 inline bool lock_is_held(const lock& l) {
     const std::uint32_t owner = __atomic_load_n(&l.bias.owner, __ATOMIC_ACQUIRE) & ~REVOKING;
     const bool owner_inside =
-        owner != 0 && __atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_ACQUIRE) != 0;
+        owner != 0 && bias_mark_inside(__atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_ACQUIRE));
     return owner_inside || fallback_is_held(l);
 }
 

@@ -30,7 +30,7 @@ void take_fallback(lock& l, std::uint32_t me) {
 
 void wait_for_owner_to_leave(lock& l, std::uint32_t owner) {
     const std::uint32_t* inside = &l.bias.inside[bias_slot(owner)];
-    for (unsigned look = 0; __atomic_load_n(inside, __ATOMIC_ACQUIRE) != 0; ++look) {
+    for (unsigned look = 0; bias_mark_inside(__atomic_load_n(inside, __ATOMIC_ACQUIRE)); ++look) {
         if (look < SPINS_BEFORE_YIELDING) {
             cpu_pause();
             continue;
@@ -53,10 +53,22 @@ void revoke(lock& l, std::uint32_t owner) {
     wait_for_owner_to_leave(l, owner);
     b.revoked_in_slot[bias_slot(owner)] = owner;
     __atomic_store_n(&b.owner, 0u, __ATOMIC_RELEASE);
-    books.revocations += 1;
     books.candidate = 0;
+    if (books.slice_bias != 0) {
+        __atomic_store_n(&books.slice_bias, 0u, __ATOMIC_RELAXED);
+        books.slice_revocations += 1;
+        return;
+    }
+    books.revocations += 1;
     books.holds_needed =
         books.holds_needed * 2 < books.most_holds ? books.holds_needed * 2 : books.most_holds;
+}
+
+void give_bias(lock& l, std::uint32_t me) {
+    note_grant(l);
+    l.books.candidate = 0;
+    l.books.streak = 0;
+    __atomic_store_n(&l.bias.owner, me, __ATOMIC_RELAXED);
 }
 
 [[maybe_unused]] void start_biasing(lock& l, bias_policy policy) {
@@ -75,6 +87,7 @@ void lock_settle_bias(lock& l, std::uint32_t me) {
     if (owner == me) {
         // Its own owner, not inside: only it reads this owner word as its own.
         __atomic_store_n(&l.bias.owner, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(&l.books.slice_bias, 0u, __ATOMIC_RELAXED);
     } else if (owner != 0) {
         revoke(l, owner);
     }
@@ -89,11 +102,20 @@ void lock_grant_if_free(lock& l, std::uint32_t me) {
     if (l.bias.revoked_in_slot[bias_slot(me)] != 0) {
         return;
     }
-    note_grant(l);
-    l.books.candidate = 0;
-    l.books.streak = 0;
     l.books.grants += 1;
-    __atomic_store_n(&l.bias.owner, me, __ATOMIC_RELAXED);
+    give_bias(l, me);
+}
+
+// The slice owner's bias lasts until the first sleeper takes the next slice
+// and, with it, the bias: one barrier a handover instead of two locked
+// instructions a call.
+void lock_grant_slice(lock& l, std::uint32_t me) {
+    if (l.bias.revoked_in_slot[bias_slot(me)] != 0) {
+        return;
+    }
+    l.books.slice_grants += 1;
+    __atomic_store_n(&l.books.slice_bias, 1u, __ATOMIC_RELAXED);
+    give_bias(l, me);
 }
 
 }  // namespace vellum::platform

@@ -37,6 +37,10 @@ inline constexpr std::uint32_t CROWD_QUIET_US = 5;
 inline constexpr std::uint32_t CROWD_HEAD_CHECK_US = 5000;
 // The owner publishes its count and reads the clock only every so many calls.
 inline constexpr std::uint32_t CROWD_CALLS_PER_CLOCK = 16;
+static_assert((CROWD_CALLS_PER_CLOCK & (CROWD_CALLS_PER_CLOCK - 1)) == 0);
+// A biased owner's leave looks beyond its own slot as often, at the marks
+// (two a call) that this mask clears.
+inline constexpr std::uint32_t BIAS_CHECKPOINT_MARKS = 2 * CROWD_CALLS_PER_CLOCK - 1;
 // Sleepers wait on words of their own, picked by ticket; more sleepers than
 // words only share a word and wake each other.
 inline constexpr unsigned CROWD_SLOT_BITS = 6;
@@ -108,6 +112,12 @@ inline bool crowd_owner_try(crowd_state& c, std::uint32_t me, Try try_fallback) 
     }
     c.owner_calls = calls;
     return true;
+}
+
+// Whether the caller owns the slice while others are queued.
+inline bool crowd_is_slice_owner(const crowd_state& c, std::uint32_t me) {
+    return __atomic_load_n(&c.crowded, __ATOMIC_RELAXED) != 0 &&
+           __atomic_load_n(&c.owner, __ATOMIC_RELAXED) == me;
 }
 
 inline bool crowd_has_sleepers(const crowd_state& c) {

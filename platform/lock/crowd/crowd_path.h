@@ -136,30 +136,52 @@ bool slice_expired(const crowd_state& c) {
            __atomic_load_n(&c.slice_us, __ATOMIC_RELAXED);
 }
 
+// The owner's sign of life: the count it publishes while it takes the
+// fallback, and its inside mark while it holds the bias.
+std::uint32_t owner_calls_seen(const lock& l, std::uint32_t owner) {
+    return __atomic_load_n(&l.crowd.slice_calls, __ATOMIC_RELAXED) +
+           __atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_RELAXED);
+}
+
+// Whether the owner is in the lock now, either way.
+bool owner_inside(const lock& l, std::uint32_t owner) {
+    return fallback_is_held(l) ||
+           bias_mark_inside(__atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_ACQUIRE));
+}
+
+// The first sleeper takes a slice that ran out while its owner calls on.
+bool slice_ran_out(crowd_state& c) {
+    if (!slice_expired(c)) {
+        return false;
+    }
+    c.books.slice_handovers += 1;
+    return true;
+}
+
 // The first sleeper's turn comes when there is no owner (it gave way), or the
 // owner made no call since the last look while nobody held the lock, or its
 // slice is over. An owner waiting for a lock held by another is not idle.
 bool head_turn_due(lock& l, owner_sighting& last) {
     crowd_state& c = l.crowd;
     const std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
-    const std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
     if (owner == 0) {
         return true;
     }
-    if (last.seen && last.owner == owner && last.calls == calls && !fallback_is_held(l)) {
+    const std::uint32_t calls = owner_calls_seen(l, owner);
+    if (last.seen && last.owner == owner && last.calls == calls && !owner_inside(l, owner)) {
         c.books.idle_takeovers += 1;
         __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
         return true;
     }
     last = owner_sighting{owner, calls, true};
-    return slice_expired(c);
+    return slice_ran_out(c);
 }
 
 // Watches the owner awake for a while; whether its turn came.
 bool watch_owner(lock& l, std::uint32_t window_us) {
     crowd_state& c = l.crowd;
     std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
-    std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
+    std::uint32_t calls = owner_calls_seen(l, owner);
     const auto start = static_cast<std::uint32_t>(now_us());
     std::uint32_t last_change = start;
     unsigned pauses = 1;
@@ -172,10 +194,10 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
         }
         const auto now = static_cast<std::uint32_t>(now_us());
         const std::uint32_t owner_now = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
-        const std::uint32_t calls_now = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
-        if (owner_now == 0 || slice_expired(c)) {
+        if (owner_now == 0 || slice_ran_out(c)) {
             return true;
         }
+        const std::uint32_t calls_now = owner_calls_seen(l, owner_now);
         // The lock's own word is read only once the owner seems quiet: the
         // owner takes it twice a call, and every look would cost it a miss.
         if (owner_now != owner || calls_now != calls) {
@@ -183,7 +205,7 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
             calls = calls_now;
             last_change = now;
         } else if (now - last_change >= CROWD_QUIET_US) {
-            if (!fallback_is_held(l)) {
+            if (!owner_inside(l, owner)) {
                 c.books.idle_takeovers += 1;
                 __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
                 return true;
@@ -285,14 +307,10 @@ void give_way(lock& l, std::uint32_t me) {
     note_sleep(c, since);
 }
 
-// The owner counts its calls (its sign of life for the first sleeper) and,
-// every so many, looks at the clock: near the end of its slice it wakes the
-// first sleeper, at the end it gives way.
-bool owner_slice_over(crowd_state& c) {
-    const std::uint32_t calls = ++c.owner_calls;
-    if (calls % CROWD_CALLS_PER_CLOCK != 0) {
-        return false;
-    }
+// The owner's look at the clock, every CROWD_CALLS_PER_CLOCK calls, with
+// its count published as its sign of life for the first sleeper: near the
+// end of its slice it wakes the first sleeper; whether the slice is over.
+bool owner_looks_at_clock(crowd_state& c, std::uint32_t calls) {
     __atomic_store_n(&c.slice_calls, calls, __ATOMIC_RELAXED);
     const std::uint32_t spent = static_cast<std::uint32_t>(now_us()) - c.slice_start_us;
     if (spent >= c.slice_us) {
@@ -303,6 +321,49 @@ bool owner_slice_over(crowd_state& c) {
         wake_slot(c, __atomic_load_n(&c.serving, __ATOMIC_ACQUIRE));
     }
     return false;
+}
+
+// The owner counts its calls and, every so many, looks at the clock: at the
+// end of its slice it gives way.
+bool owner_slice_over(crowd_state& c) {
+    const std::uint32_t calls = ++c.owner_calls;
+    return calls % CROWD_CALLS_PER_CLOCK == 0 && owner_looks_at_clock(c, calls);
+}
+
+// A biased owner at the end of its slice hands the bias back itself, under
+// the fallback, so that the next owner needs no barrier; a revoker already
+// at work (holding the fallback) takes it instead. Whether it was handed back.
+bool hand_slice_bias_back(lock& l, std::uint32_t me) {
+    if (!fallback_try_raw(l)) {
+        return false;
+    }
+    const bool mine = __atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == me;
+    if (mine) {
+        __atomic_store_n(&l.bias.owner, 0u, __ATOMIC_RELEASE);
+        __atomic_store_n(&l.books.slice_bias, 0u, __ATOMIC_RELAXED);
+    }
+    fallback_leave(l);
+    return mine;
+}
+
+// The slice ends without its owner queueing: it may have no call to make
+// for a while (it may be about to end), and queues when it next calls.
+void end_slice(crowd_state& c, std::uint32_t me) {
+    lock_trace(lock_mark::give_way);
+    crowd_guard_enter(c);
+    if (c.owner != me) {
+        crowd_guard_leave(c);
+        return;
+    }
+    __atomic_store_n(&c.owner, 0u, __ATOMIC_RELEASE);
+    const std::uint32_t head = c.serving;
+    const bool queued = c.next_ticket != head;
+    c.books.slice_handovers += 1;
+    __atomic_store_n(&c.turns_pass_idle, 0u, __ATOMIC_RELAXED);
+    crowd_guard_leave(c);
+    if (queued) {
+        wake_slot(c, head);
+    }
 }
 
 // Spins for about one handover while another thread is inside, once a slice
@@ -383,6 +444,19 @@ bool crowd_enter(lock& l, std::uint32_t me) {
         }
         park(l, me);
         waited = true;
+    }
+}
+
+// A biased thread's every CROWD_CALLS_PER_CLOCK-th leave: a lone thread's
+// bias has nothing to look at; a slice owner's looks at the clock.
+void lock_bias_checkpoint(lock& l, std::uint32_t me) {
+    crowd_state& c = l.crowd;
+    if (__atomic_load_n(&l.books.slice_bias, __ATOMIC_RELAXED) == 0 || !crowd_is_slice_owner(c, me)) {
+        return;
+    }
+    c.owner_calls += CROWD_CALLS_PER_CLOCK;
+    if (owner_looks_at_clock(c, c.owner_calls) && hand_slice_bias_back(l, me)) {
+        end_slice(c, me);
     }
 }
 
