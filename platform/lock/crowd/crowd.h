@@ -31,6 +31,9 @@ inline constexpr std::uint32_t CROWD_WATCH_US = 200;
 // the sleeper is scheduled and watching when the slice is handed over.
 inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 100;
 inline constexpr std::uint32_t CROWD_QUIET_US = 5;
+// A new owner that has not yet made its slice's first call is not idle for
+// this long: it was let in while it waited, and may only have been preempted.
+inline constexpr std::uint32_t CROWD_FIRST_CALL_GRACE_US = 500;
 // The second sleeper's look at the first: a first sleeper that has not taken
 // its turn since the last look and whose thread has ended is passed over. A
 // slow one (not scheduled on a busy machine) keeps its place.

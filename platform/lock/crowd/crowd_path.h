@@ -143,8 +143,17 @@ std::uint32_t owner_calls_seen(const lock& l, std::uint32_t owner) {
            __atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_RELAXED);
 }
 
-// Whether the owner is in the lock now, either way.
-bool owner_inside(const lock& l, std::uint32_t owner) {
+// Whether the owner is in the lock now, either way, or still on its way to
+// its slice's first call: a new owner that was preempted right after it was
+// let in (by the very sleeper it woke, say) has not stopped calling, and
+// taking its turn would cost it a whole round.
+bool owner_busy(const lock& l, std::uint32_t owner) {
+    const crowd_state& c = l.crowd;
+    if (__atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED) == 0 &&
+        static_cast<std::uint32_t>(now_us()) - __atomic_load_n(&c.slice_start_us, __ATOMIC_RELAXED) <
+            CROWD_FIRST_CALL_GRACE_US) {
+        return true;
+    }
     return fallback_is_held(l) ||
            bias_mark_inside(__atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_ACQUIRE));
 }
@@ -168,7 +177,7 @@ bool head_turn_due(lock& l, owner_sighting& last) {
         return true;
     }
     const std::uint32_t calls = owner_calls_seen(l, owner);
-    if (last.seen && last.owner == owner && last.calls == calls && !owner_inside(l, owner)) {
+    if (last.seen && last.owner == owner && last.calls == calls && !owner_busy(l, owner)) {
         c.books.idle_takeovers += 1;
         __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
         return true;
@@ -205,7 +214,7 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
             calls = calls_now;
             last_change = now;
         } else if (now - last_change >= CROWD_QUIET_US) {
-            if (!owner_inside(l, owner)) {
+            if (!owner_busy(l, owner)) {
                 c.books.idle_takeovers += 1;
                 __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
                 return true;
@@ -409,7 +418,9 @@ bool enter_uncrowded(lock& l, std::uint32_t me, bool& waited) {
         crowd_guard_leave(c);
     }
     if (owner == me) {
-        return fallback_acquire(l);
+        const bool in = fallback_acquire(l);
+        __atomic_store_n(&c.slice_calls, 1u, __ATOMIC_RELAXED);  // the slice's first call is in
+        return in;
     }
     return barge_in(l, me);
 }
@@ -434,7 +445,11 @@ bool crowd_enter(lock& l, std::uint32_t me) {
                 waited = true;
                 continue;
             }
-            return take_fallback_now(l, waited);
+            const bool waited_in = take_fallback_now(l, waited);
+            if (c.owner_calls == 1) {
+                __atomic_store_n(&c.slice_calls, 1u, __ATOMIC_RELAXED);  // the slice's first call is in
+            }
+            return waited_in;
         }
         if (__atomic_load_n(&c.parking, __ATOMIC_ACQUIRE) == 0 || process_exiting()) {
             return take_fallback_now(l, waited);
