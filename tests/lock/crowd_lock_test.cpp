@@ -184,7 +184,7 @@ TEST_P(CrowdLock, SlicesEndWhileTheirOwnersCallOn) {
     EXPECT_GE(f.l.crowd.books.slice_handovers, wanted_handovers);
     EXPECT_FALSE(platform::crowd_has_sleepers(f.l.crowd));
     if (biased()) {
-        EXPECT_GE(f.l.books.slice_grants, wanted_handovers);
+        EXPECT_GE(f.l.books.slice_grants, wanted_handovers - 1);
         EXPECT_LT(f.l.books.slice_revocations, f.l.books.slice_grants);
     }
 }

@@ -20,19 +20,20 @@ inline constexpr bias_policy DEFAULT_BIAS_POLICY{1024, 1u << 20};
 
 // The owner marks itself inside in a word picked by a hash of its own id,
 // so that a thread that read the owner word just before losing the bias can
-// only ever write its own slot, never the next owner's. The mark counts the
-// owner's enters and leaves, odd while it is inside: one store each way, and
-// a waiter sees from it whether the owner still calls.
+// only ever write its own slot, never the next owner's.
 inline constexpr unsigned BIAS_SLOT_BITS = 7;
 inline constexpr unsigned BIAS_SLOTS = 1u << BIAS_SLOT_BITS;
 
-// Thread ids are even on both platforms (a thread block's address, a
-// multiple of four), which leaves the low bit of the owner word free.
+// Thread ids are multiples of four on both platforms (a thread block's
+// address, a thread id), which leaves the owner word's two low bits free:
+// one marks a revocation under way, the other a bias held by a slice owner
+// for its slice while others queue, whose calls go a way of their own.
 inline constexpr std::uint32_t REVOKING = 1;
+inline constexpr std::uint32_t SLICE_OWNED = 2;
+
+inline std::uint32_t bias_thread(std::uint32_t owner_word) { return owner_word & ~(REVOKING | SLICE_OWNED); }
 
 inline unsigned bias_slot(std::uint32_t thread) { return (thread * 2654435761u) >> (32 - BIAS_SLOT_BITS); }
-
-inline bool bias_mark_inside(std::uint32_t mark) { return (mark & 1u) != 0; }
 
 // The bookkeeping of the fallback lock's holders, beside the fallback's own
 // word: the holder has that line to itself when it leaves, so counting
@@ -44,10 +45,8 @@ struct bias_books {
     std::uint32_t streak;     // its holds in a row
     std::uint32_t grants;
     std::uint32_t revocations;
-    // Whether the bias is a slice owner's, held for its slice while others
-    // queue: taking it back at the slice's end is the handover, not a sign
-    // that the lock is shared, so the holds needed stay as they are.
-    std::uint32_t slice_bias;
+    // Slice owners' biases: taking one back is a handover, not a sign that
+    // the lock is shared, so the holds needed stay as they are.
     std::uint32_t slice_grants;
     std::uint32_t slice_revocations;
     std::uint32_t waits;  // enters that found the lock taken and had to wait
@@ -55,10 +54,10 @@ struct bias_books {
 
 // On lines of their own: read by the owner on every call, written rarely.
 struct bias_state {
-    // The owner's thread id, 0 for none, with REVOKING set while another
-    // thread takes the bias away.
+    // The owner's thread id, 0 for none, with SLICE_OWNED set for a slice
+    // owner's and REVOKING set while another thread takes the bias away.
     alignas(64) std::uint32_t owner;
-    alignas(64) std::uint32_t inside[BIAS_SLOTS];  // the marks: odd while inside
+    alignas(64) std::uint32_t inside[BIAS_SLOTS];
     // A revoked owner may still be between reading the owner word and
     // marking itself inside; its slot goes to no one else until it has been
     // through the fallback lock.

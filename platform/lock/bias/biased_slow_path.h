@@ -30,7 +30,7 @@ void take_fallback(lock& l, std::uint32_t me) {
 
 void wait_for_owner_to_leave(lock& l, std::uint32_t owner) {
     const std::uint32_t* inside = &l.bias.inside[bias_slot(owner)];
-    for (unsigned look = 0; bias_mark_inside(__atomic_load_n(inside, __ATOMIC_ACQUIRE)); ++look) {
+    for (unsigned look = 0; __atomic_load_n(inside, __ATOMIC_ACQUIRE) != 0; ++look) {
         if (look < SPINS_BEFORE_YIELDING) {
             cpu_pause();
             continue;
@@ -44,18 +44,18 @@ void wait_for_owner_to_leave(lock& l, std::uint32_t owner) {
 
 // With the fallback lock held. After the barrier the owner either is seen
 // inside, or sees the mark on its next enter and comes the slow way.
-void revoke(lock& l, std::uint32_t owner) {
+void revoke(lock& l, std::uint32_t word) {
     bias_state& b = l.bias;
     bias_books& books = l.books;
-    __atomic_store_n(&b.owner, owner | REVOKING, __ATOMIC_RELAXED);
+    const std::uint32_t owner = bias_thread(word);
+    __atomic_store_n(&b.owner, word | REVOKING, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     process_barrier(l);
     wait_for_owner_to_leave(l, owner);
     b.revoked_in_slot[bias_slot(owner)] = owner;
     __atomic_store_n(&b.owner, 0u, __ATOMIC_RELEASE);
     books.candidate = 0;
-    if (books.slice_bias != 0) {
-        __atomic_store_n(&books.slice_bias, 0u, __ATOMIC_RELAXED);
+    if ((word & SLICE_OWNED) != 0) {
         books.slice_revocations += 1;
         return;
     }
@@ -64,11 +64,11 @@ void revoke(lock& l, std::uint32_t owner) {
         books.holds_needed * 2 < books.most_holds ? books.holds_needed * 2 : books.most_holds;
 }
 
-void give_bias(lock& l, std::uint32_t me) {
+void give_bias(lock& l, std::uint32_t word) {
     note_grant(l);
     l.books.candidate = 0;
     l.books.streak = 0;
-    __atomic_store_n(&l.bias.owner, me, __ATOMIC_RELAXED);
+    __atomic_store_n(&l.bias.owner, word, __ATOMIC_RELAXED);
 }
 
 [[maybe_unused]] void start_biasing(lock& l, bias_policy policy) {
@@ -84,10 +84,9 @@ void lock_settle_bias(lock& l, std::uint32_t me) {
         revoked = 0;
     }
     const std::uint32_t owner = __atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED);
-    if (owner == me) {
+    if (owner == me || owner == (me | SLICE_OWNED)) {
         // Its own owner, not inside: only it reads this owner word as its own.
         __atomic_store_n(&l.bias.owner, 0u, __ATOMIC_RELAXED);
-        __atomic_store_n(&l.books.slice_bias, 0u, __ATOMIC_RELAXED);
     } else if (owner != 0) {
         revoke(l, owner);
     }
@@ -106,16 +105,16 @@ void lock_grant_if_free(lock& l, std::uint32_t me) {
     give_bias(l, me);
 }
 
-// The slice owner's bias lasts until the first sleeper takes the next slice
-// and, with it, the bias: one barrier a handover instead of two locked
-// instructions a call.
+// The slice owner's bias lasts until it hands it back at its slice's end, or
+// the first sleeper takes it back behind the barrier from an owner that
+// stopped calling: no locked instruction a call, and a barrier only when the
+// owner is away.
 void lock_grant_slice(lock& l, std::uint32_t me) {
     if (l.bias.revoked_in_slot[bias_slot(me)] != 0) {
         return;
     }
     l.books.slice_grants += 1;
-    __atomic_store_n(&l.books.slice_bias, 1u, __ATOMIC_RELAXED);
-    give_bias(l, me);
+    give_bias(l, me | SLICE_OWNED);
 }
 
 }  // namespace vellum::platform

@@ -30,6 +30,8 @@ inline constexpr std::uint32_t CROWD_WATCH_US = 200;
 // The owner wakes the first sleeper this long before its slice ends, so that
 // the sleeper is scheduled and watching when the slice is handed over.
 inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 100;
+// The first sleeper takes the turn of an owner this far past its slice's end.
+inline constexpr std::uint32_t CROWD_OVERRUN_US = 50;
 inline constexpr std::uint32_t CROWD_QUIET_US = 5;
 // A new owner that has not yet made its slice's first call is not idle for
 // this long: it was let in while it waited, and may only have been preempted.
@@ -40,10 +42,6 @@ inline constexpr std::uint32_t CROWD_FIRST_CALL_GRACE_US = 500;
 inline constexpr std::uint32_t CROWD_HEAD_CHECK_US = 5000;
 // The owner publishes its count and reads the clock only every so many calls.
 inline constexpr std::uint32_t CROWD_CALLS_PER_CLOCK = 16;
-static_assert((CROWD_CALLS_PER_CLOCK & (CROWD_CALLS_PER_CLOCK - 1)) == 0);
-// A biased owner's leave looks beyond its own slot as often, at the marks
-// (two a call) that this mask clears.
-inline constexpr std::uint32_t BIAS_CHECKPOINT_MARKS = 2 * CROWD_CALLS_PER_CLOCK - 1;
 // Sleepers wait on words of their own, picked by ticket; more sleepers than
 // words only share a word and wake each other.
 inline constexpr unsigned CROWD_SLOT_BITS = 6;
@@ -79,6 +77,7 @@ struct crowd_state {
     // The owner's calls in its slice as it last published them, every
     // CROWD_CALLS_PER_CLOCK calls: its sign of life for the first sleeper.
     std::uint32_t slice_calls;
+    std::uint32_t owner_waiting;  // the owner waits for the fallback
     std::uint32_t slice_id;
     std::uint32_t head_called;  // the slice whose end the first sleeper was woken for
     // Whether the last turn passed because its owner stopped calling (threads
@@ -116,6 +115,10 @@ inline bool crowd_owner_try(crowd_state& c, std::uint32_t me, Try try_fallback) 
     c.owner_calls = calls;
     return true;
 }
+
+// A biased slice owner's call, counted as it leaves; whether it is one on
+// which the owner looks at the clock.
+inline bool crowd_count_call(crowd_state& c) { return ++c.owner_calls % CROWD_CALLS_PER_CLOCK == 0; }
 
 // Whether the caller owns the slice while others are queued.
 inline bool crowd_is_slice_owner(const crowd_state& c, std::uint32_t me) {

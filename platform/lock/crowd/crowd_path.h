@@ -131,16 +131,19 @@ struct owner_sighting {
     bool seen = false;
 };
 
-bool slice_expired(const crowd_state& c) {
+// Whether the slice has run out by more than `slack_us`.
+bool slice_overrun(const crowd_state& c, std::uint32_t slack_us) {
     return static_cast<std::uint32_t>(now_us()) - __atomic_load_n(&c.slice_start_us, __ATOMIC_RELAXED) >=
-           __atomic_load_n(&c.slice_us, __ATOMIC_RELAXED);
+           __atomic_load_n(&c.slice_us, __ATOMIC_RELAXED) + slack_us;
 }
 
-// The owner's sign of life: the count it publishes while it takes the
-// fallback, and its inside mark while it holds the bias.
-std::uint32_t owner_calls_seen(const lock& l, std::uint32_t owner) {
-    return __atomic_load_n(&l.crowd.slice_calls, __ATOMIC_RELAXED) +
-           __atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_RELAXED);
+// The slice owner waits for the fallback: not idle, though it makes no call
+// (the lock may just have been left, and the owner not yet woken).
+bool owner_acquire(lock& l) {
+    __atomic_store_n(&l.crowd.owner_waiting, 1u, __ATOMIC_RELAXED);
+    const bool waited = fallback_acquire(l);
+    __atomic_store_n(&l.crowd.owner_waiting, 0u, __ATOMIC_RELAXED);
+    return waited;
 }
 
 // Whether the owner is in the lock now, either way, or still on its way to
@@ -154,13 +157,18 @@ bool owner_busy(const lock& l, std::uint32_t owner) {
             CROWD_FIRST_CALL_GRACE_US) {
         return true;
     }
-    return fallback_is_held(l) ||
-           bias_mark_inside(__atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_ACQUIRE));
+    return fallback_is_held(l) || __atomic_load_n(&c.owner_waiting, __ATOMIC_RELAXED) != 0 ||
+           __atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_ACQUIRE) != 0;
 }
 
-// The first sleeper takes a slice that ran out while its owner calls on.
-bool slice_ran_out(crowd_state& c) {
-    if (!slice_expired(c)) {
+// The first sleeper takes a slice that ran out while its owner is held up
+// outside the lock: an owner that calls on gives way itself within a few
+// calls, queueing behind the sleepers, and hands its bias back without a
+// barrier; one in the lock or waiting for it would only keep the sleeper
+// waiting for the same lock.
+bool slice_ran_out(lock& l, std::uint32_t owner) {
+    crowd_state& c = l.crowd;
+    if (!slice_overrun(c, CROWD_OVERRUN_US) || owner_busy(l, owner)) {
         return false;
     }
     c.books.slice_handovers += 1;
@@ -176,21 +184,21 @@ bool head_turn_due(lock& l, owner_sighting& last) {
     if (owner == 0) {
         return true;
     }
-    const std::uint32_t calls = owner_calls_seen(l, owner);
+    const std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
     if (last.seen && last.owner == owner && last.calls == calls && !owner_busy(l, owner)) {
         c.books.idle_takeovers += 1;
         __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
         return true;
     }
     last = owner_sighting{owner, calls, true};
-    return slice_ran_out(c);
+    return slice_ran_out(l, owner);
 }
 
 // Watches the owner awake for a while; whether its turn came.
 bool watch_owner(lock& l, std::uint32_t window_us) {
     crowd_state& c = l.crowd;
     std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
-    std::uint32_t calls = owner_calls_seen(l, owner);
+    std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
     const auto start = static_cast<std::uint32_t>(now_us());
     std::uint32_t last_change = start;
     unsigned pauses = 1;
@@ -203,10 +211,10 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
         }
         const auto now = static_cast<std::uint32_t>(now_us());
         const std::uint32_t owner_now = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
-        if (owner_now == 0 || slice_ran_out(c)) {
+        if (owner_now == 0 || slice_ran_out(l, owner_now)) {
             return true;
         }
-        const std::uint32_t calls_now = owner_calls_seen(l, owner_now);
+        const std::uint32_t calls_now = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
         // The lock's own word is read only once the owner seems quiet: the
         // owner takes it twice a call, and every look would cost it a miss.
         if (owner_now != owner || calls_now != calls) {
@@ -346,33 +354,12 @@ bool hand_slice_bias_back(lock& l, std::uint32_t me) {
     if (!fallback_try_raw(l)) {
         return false;
     }
-    const bool mine = __atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == me;
+    const bool mine = __atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == (me | SLICE_OWNED);
     if (mine) {
         __atomic_store_n(&l.bias.owner, 0u, __ATOMIC_RELEASE);
-        __atomic_store_n(&l.books.slice_bias, 0u, __ATOMIC_RELAXED);
     }
     fallback_leave(l);
     return mine;
-}
-
-// The slice ends without its owner queueing: it may have no call to make
-// for a while (it may be about to end), and queues when it next calls.
-void end_slice(crowd_state& c, std::uint32_t me) {
-    lock_trace(lock_mark::give_way);
-    crowd_guard_enter(c);
-    if (c.owner != me) {
-        crowd_guard_leave(c);
-        return;
-    }
-    __atomic_store_n(&c.owner, 0u, __ATOMIC_RELEASE);
-    const std::uint32_t head = c.serving;
-    const bool queued = c.next_ticket != head;
-    c.books.slice_handovers += 1;
-    __atomic_store_n(&c.turns_pass_idle, 0u, __ATOMIC_RELAXED);
-    crowd_guard_leave(c);
-    if (queued) {
-        wake_slot(c, head);
-    }
 }
 
 // Spins for about one handover while another thread is inside, once a slice
@@ -418,7 +405,7 @@ bool enter_uncrowded(lock& l, std::uint32_t me, bool& waited) {
         crowd_guard_leave(c);
     }
     if (owner == me) {
-        const bool in = fallback_acquire(l);
+        const bool in = owner_acquire(l);
         __atomic_store_n(&c.slice_calls, 1u, __ATOMIC_RELAXED);  // the slice's first call is in
         return in;
     }
@@ -428,6 +415,10 @@ bool enter_uncrowded(lock& l, std::uint32_t me, bool& waited) {
 // Takes the fallback lock, waiting for it if need be; whether the caller
 // has waited, now or before.
 bool take_fallback_now(lock& l, bool waited) { return fallback_try_raw(l) ? waited : fallback_acquire(l); }
+
+bool owner_takes_fallback_now(lock& l, bool waited) {
+    return fallback_try_raw(l) ? waited : owner_acquire(l);
+}
 
 }  // namespace
 
@@ -445,7 +436,7 @@ bool crowd_enter(lock& l, std::uint32_t me) {
                 waited = true;
                 continue;
             }
-            const bool waited_in = take_fallback_now(l, waited);
+            const bool waited_in = owner_takes_fallback_now(l, waited);
             if (c.owner_calls == 1) {
                 __atomic_store_n(&c.slice_calls, 1u, __ATOMIC_RELAXED);  // the slice's first call is in
             }
@@ -462,16 +453,19 @@ bool crowd_enter(lock& l, std::uint32_t me) {
     }
 }
 
-// A biased thread's every CROWD_CALLS_PER_CLOCK-th leave: a lone thread's
-// bias has nothing to look at; a slice owner's looks at the clock.
-void lock_bias_checkpoint(lock& l, std::uint32_t me) {
+// A biased slice owner's every CROWD_CALLS_PER_CLOCK-th leave: it looks at
+// the clock while its slice lasts (the queue may have emptied meanwhile, or
+// the first sleeper taken its turn from it). At the slice's end it hands the
+// bias back, and its next call, a clock call again, gives way and queues
+// behind the sleepers; should it make none soon, the first sleeper, awake
+// by then, takes its turn without a barrier.
+void lock_slice_checkpoint(lock& l, std::uint32_t me) {
     crowd_state& c = l.crowd;
-    if (__atomic_load_n(&l.books.slice_bias, __ATOMIC_RELAXED) == 0 || !crowd_is_slice_owner(c, me)) {
+    if (!crowd_is_slice_owner(c, me)) {
         return;
     }
-    c.owner_calls += CROWD_CALLS_PER_CLOCK;
     if (owner_looks_at_clock(c, c.owner_calls) && hand_slice_bias_back(l, me)) {
-        end_slice(c, me);
+        c.owner_calls -= 1;
     }
 }
 
@@ -483,6 +477,7 @@ void crowd_forget_threads(crowd_state& c) {
     c.owner = 0;
     c.serving = c.next_ticket;
     c.slice_calls = 0;
+    c.owner_waiting = 0;
     c.owner_calls = 0;
     for (std::uint32_t& barged : c.barged_in_slice) {
         barged = 0;
