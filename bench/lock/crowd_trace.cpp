@@ -260,8 +260,8 @@ void crowd_trace_report() {
         wakes.size(), timeouts, percentile(wakes, 0.5), percentile(wakes, 0.99), percentile(wakes, 1.0),
         late);
     std::printf(
-        "trace_calls longest_call_us=%.1f wait_us_median=%.3f new_first_wait_us_median=%.2f "
-        "new_first_wait_us_max=%.1f new_threads=%u slices=%u give_ways=%u\n",
-        longest_call, percentile(waits, 0.5), percentile(first_waits, 0.5), percentile(first_waits, 1.0),
-        new_threads, slices, give_ways);
+        "trace_calls longest_call_us=%.1f wait_us_median=%.3f wait_us_p9999=%.1f "
+        "new_first_wait_us_median=%.2f new_first_wait_us_max=%.1f new_threads=%u slices=%u give_ways=%u\n",
+        longest_call, percentile(waits, 0.5), percentile(waits, 0.9999), percentile(first_waits, 0.5),
+        percentile(first_waits, 1.0), new_threads, slices, give_ways);
 }

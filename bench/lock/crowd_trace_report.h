@@ -6,7 +6,7 @@
 //   trace_gaps handovers=N gap_us_median=F gap_us_p99=F gap_us_max=F gap_share=F
 //              owner_stalls=N owner_stall_share=F
 //   trace_wakes woken=N timeouts=N wake_us_median=F wake_us_p99=F wake_us_max=F late=N
-//   trace_calls longest_call_us=F wait_us_median=F new_first_wait_us_median=F
+//   trace_calls longest_call_us=F wait_us_median=F wait_us_p9999=F new_first_wait_us_median=F
 //               new_first_wait_us_max=F new_threads=N slices=N give_ways=N
 // wanted2 is the time in which two or more threads want the lock (waiting
 // or inside); busy_while_wanted2 the share of it with one inside. The rest

@@ -2,7 +2,8 @@
 // another owns the slice sleeps in the queue; the queue drains, nobody waits
 // for ever, an owner that stops calling gives its slice up, one that calls
 // on gives way at its slice's end, and a forked child forgets the parent's
-// sleepers.
+// sleepers. Each runs with the bias off, where the slice owner takes the
+// fallback call after call, and on, where it holds the bias for its slice.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +19,20 @@
 namespace vellum {
 namespace {
 
-// The bias stays out of the way: these tests are about the fallback's waiters.
 constexpr platform::bias_policy NEVER_BIASES{0, 0};
 
 struct fresh_lock {
     platform::lock l{};
-    fresh_lock() { platform::lock_create(l, NEVER_BIASES); }
+    explicit fresh_lock(platform::bias_policy policy = NEVER_BIASES) { platform::lock_create(l, policy); }
+};
+
+// Whether the slice owners of a test are biased.
+class CrowdLock : public testing::TestWithParam<bool> {
+  protected:
+    static platform::bias_policy policy() {
+        return GetParam() ? platform::DEFAULT_BIAS_POLICY : NEVER_BIASES;
+    }
+    static bool biased() { return GetParam(); }
 };
 
 void wait_until(const std::atomic<bool>& flag) {
@@ -48,7 +57,7 @@ struct queue_behind_holder {
     std::atomic<int> entered{0};
     std::vector<std::thread> waiters;
 
-    queue_behind_holder() {
+    explicit queue_behind_holder(platform::bias_policy policy = NEVER_BIASES) : f(policy) {
         platform::lock_enter_exclusive(f.l);
         for (int i = 0; i < 2; ++i) {
             waiters.emplace_back([this] {
@@ -67,8 +76,8 @@ struct queue_behind_holder {
     }
 };
 
-TEST(CrowdLock, ASecondWaiterSleepsInTheQueueUntilTheHolderLeaves) {
-    queue_behind_holder q;
+TEST_P(CrowdLock, ASecondWaiterSleepsInTheQueueUntilTheHolderLeaves) {
+    queue_behind_holder q(policy());
     EXPECT_TRUE(platform::lock_has_waiter(q.f.l));
     EXPECT_EQ(q.entered.load(), 0);
     q.release_and_join();
@@ -80,8 +89,8 @@ TEST(CrowdLock, ASecondWaiterSleepsInTheQueueUntilTheHolderLeaves) {
 
 // Every thread must reach its quota while all the others keep taking the
 // lock as fast as they can: a thread left asleep for ever hangs the test.
-TEST(CrowdLock, EveryThreadFinishesItsQuotaUnderHeavyContention) {
-    fresh_lock f;
+TEST_P(CrowdLock, EveryThreadFinishesItsQuotaUnderHeavyContention) {
+    fresh_lock f(policy());
     constexpr int threads = 8;
     constexpr unsigned quota = 20000;
     std::atomic<int> finished{0};
@@ -110,12 +119,14 @@ TEST(CrowdLock, EveryThreadFinishesItsQuotaUnderHeavyContention) {
     EXPECT_EQ(counter, total.load());
     EXPECT_GT(f.l.crowd.books.parks, 0u);
     EXPECT_FALSE(platform::crowd_has_sleepers(f.l.crowd));
+    EXPECT_EQ(f.l.books.slice_grants != 0, biased());
 }
 
 // The owner takes the lock once more and then blocks elsewhere: the first
-// sleeper sees it make no calls and takes its turn.
-TEST(CrowdLock, AnOwnerThatStopsCallingGivesItsSliceUp) {
-    fresh_lock f;
+// sleeper sees it make no calls and takes its turn (and the owner's bias,
+// earned on that call with the sleeper queued, behind the barrier).
+TEST_P(CrowdLock, AnOwnerThatStopsCallingGivesItsSliceUp) {
+    fresh_lock f(policy());
     platform::lock_enter_exclusive(f.l);
     std::promise<void> release_owner;
     std::shared_future<void> owner_released = release_owner.get_future().share();
@@ -141,12 +152,15 @@ TEST(CrowdLock, AnOwnerThatStopsCallingGivesItsSliceUp) {
     owner.join();
     sleeper.join();
     EXPECT_FALSE(platform::crowd_has_sleepers(f.l.crowd));
+    EXPECT_EQ(f.l.books.slice_grants, biased() ? 1u : 0u);
+    EXPECT_EQ(f.l.books.slice_revocations, biased() ? 1u : 0u);
+    EXPECT_EQ(f.l.books.revocations, 0u);
 }
 
 // Two threads that call on and on: each slice ends at its time, never only
-// when an owner stops calling.
-TEST(CrowdLock, SlicesEndWhileTheirOwnersCallOn) {
-    fresh_lock f;
+// when an owner stops calling; a biased owner hands its bias back itself.
+TEST_P(CrowdLock, SlicesEndWhileTheirOwnersCallOn) {
+    fresh_lock f(policy());
     constexpr unsigned wanted_handovers = 3;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     unsigned counter = 0;  // guarded by the lock alone
@@ -169,12 +183,16 @@ TEST(CrowdLock, SlicesEndWhileTheirOwnersCallOn) {
     EXPECT_EQ(counter, total.load());
     EXPECT_GE(f.l.crowd.books.slice_handovers, wanted_handovers);
     EXPECT_FALSE(platform::crowd_has_sleepers(f.l.crowd));
+    if (biased()) {
+        EXPECT_GE(f.l.books.slice_grants, wanted_handovers - 1);
+        EXPECT_LT(f.l.books.slice_revocations, f.l.books.slice_grants);
+    }
 }
 
 // The child of a fork has none of the parent's waiters: once it forgets
 // them, it takes the lock as a lone thread does.
-TEST(CrowdLock, AForkedChildForgetsTheParentsSleepers) {
-    queue_behind_holder q;
+TEST_P(CrowdLock, AForkedChildForgetsTheParentsSleepers) {
+    queue_behind_holder q(policy());
     const pid_t child = fork();
     if (child == 0) {
         alarm(60);  // a child stuck behind the parent's sleepers dies
@@ -195,8 +213,11 @@ TEST(CrowdLock, AForkedChildForgetsTheParentsSleepers) {
     EXPECT_EQ(q.entered.load(), 2);
 }
 
+INSTANTIATE_TEST_SUITE_P(Bias, CrowdLock, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
 // A lock that was never created queues nobody and stays exact.
-TEST(CrowdLock, AnAllZeroLockNeverQueues) {
+TEST(CrowdZeroLock, AnAllZeroLockNeverQueues) {
     static platform::lock never_created;
     unsigned counter = 0;
     std::vector<std::thread> workers;

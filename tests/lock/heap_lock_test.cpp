@@ -71,7 +71,8 @@ TEST(HeapLock, AdmitsOneThreadAtATimeWhicheverWayItIsTaken) {
     }
     EXPECT_EQ(counter, static_cast<unsigned>(threads * rounds));
     EXPECT_EQ(most_inside.load(), 1);
-    EXPECT_GT(f.l.books.revocations, 0u);
+    // The bias moved: taken back from a lone owner, or held by slice owners in turn.
+    EXPECT_GT(f.l.books.revocations + f.l.books.slice_grants, 1u);
     EXPECT_FALSE(platform::lock_is_held(f.l));
 }
 

@@ -13,9 +13,10 @@
 namespace vellum::litmus {
 
 struct settings {
-    // Threads that queue under contention pass the bias round less often:
+    // Threads that queue under contention pass the bias round less often, and
+    // slice owners mostly hand theirs back without a barrier:
     // enough generations for the revocations each platform's test asks for.
-    unsigned generations = 700;
+    unsigned generations = 1000;
     unsigned threads = 3;   // at once, in each generation
     unsigned bursts = 200;  // per thread
     unsigned holds_per_burst = 256;
@@ -107,8 +108,9 @@ inline outcome run_litmus(const settings& s) {
     }
     result.counted = run->counter;
     result.overlaps = run->overlaps;
-    result.grants = run->lock.books.grants;
-    result.revocations = run->lock.books.revocations;
+    // A lone owner's bias and a slice owner's are taken back the same way.
+    result.grants = run->lock.books.grants + run->lock.books.slice_grants;
+    result.revocations = run->lock.books.revocations + run->lock.books.slice_revocations;
     platform::lock_delete(run->lock);
     delete[] workers;
     delete run;

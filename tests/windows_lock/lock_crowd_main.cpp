@@ -98,9 +98,10 @@ bool a_sleeper_ended_in_the_queue_is_passed_over() {
 }
 
 // The slice owner is ended between two calls while a thread sleeps behind
-// it: the sleeper sees no more calls and takes its turn.
-bool an_owner_ended_between_calls_gives_way() {
-    platform::lock_create(shared_lock, NEVER_BIASES);
+// it: the sleeper sees no more calls and takes its turn, and with it the
+// bias the owner earned on that call.
+bool an_owner_ended_between_calls_gives_way(platform::bias_policy policy) {
+    platform::lock_create(shared_lock, policy);
     HANDLE called = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     platform::lock_enter(shared_lock);
     HANDLE owner = start(enter_then_block, called);
@@ -115,6 +116,10 @@ bool an_owner_ended_between_calls_gives_way() {
     CloseHandle(called);
     bool ok = check(parked && owner_called, "a sleeper behind an owner that called once");
     ok = check(finishes(sleeper), "the sleeper gets in after the owner was ended") && ok;
+    const bool biased = shared_lock.books.holds_needed != 0;  // the barrier is there
+    ok = check(shared_lock.books.slice_revocations == (biased ? 1u : 0u),
+               "the ended owner's slice bias taken back") &&
+         ok;
     platform::lock_delete(shared_lock);
     return ok;
 }
@@ -159,7 +164,8 @@ bool without_parking_waiters_take_the_section() {
 
 int main() {
     bool ok = a_sleeper_ended_in_the_queue_is_passed_over();
-    ok = an_owner_ended_between_calls_gives_way() && ok;
+    ok = an_owner_ended_between_calls_gives_way(NEVER_BIASES) && ok;
+    ok = an_owner_ended_between_calls_gives_way(platform::DEFAULT_BIAS_POLICY) && ok;
     ok = without_parking_waiters_take_the_section() && ok;
     return ok ? 0 : 1;
 }

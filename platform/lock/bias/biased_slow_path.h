@@ -44,19 +44,31 @@ void wait_for_owner_to_leave(lock& l, std::uint32_t owner) {
 
 // With the fallback lock held. After the barrier the owner either is seen
 // inside, or sees the mark on its next enter and comes the slow way.
-void revoke(lock& l, std::uint32_t owner) {
+void revoke(lock& l, std::uint32_t word) {
     bias_state& b = l.bias;
     bias_books& books = l.books;
-    __atomic_store_n(&b.owner, owner | REVOKING, __ATOMIC_RELAXED);
+    const std::uint32_t owner = bias_thread(word);
+    __atomic_store_n(&b.owner, word | REVOKING, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     process_barrier(l);
     wait_for_owner_to_leave(l, owner);
     b.revoked_in_slot[bias_slot(owner)] = owner;
     __atomic_store_n(&b.owner, 0u, __ATOMIC_RELEASE);
-    books.revocations += 1;
     books.candidate = 0;
+    if ((word & SLICE_OWNED) != 0) {
+        books.slice_revocations += 1;
+        return;
+    }
+    books.revocations += 1;
     books.holds_needed =
         books.holds_needed * 2 < books.most_holds ? books.holds_needed * 2 : books.most_holds;
+}
+
+void give_bias(lock& l, std::uint32_t word) {
+    note_grant(l);
+    l.books.candidate = 0;
+    l.books.streak = 0;
+    __atomic_store_n(&l.bias.owner, word, __ATOMIC_RELAXED);
 }
 
 [[maybe_unused]] void start_biasing(lock& l, bias_policy policy) {
@@ -72,7 +84,7 @@ void lock_settle_bias(lock& l, std::uint32_t me) {
         revoked = 0;
     }
     const std::uint32_t owner = __atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED);
-    if (owner == me) {
+    if (owner == me || owner == (me | SLICE_OWNED)) {
         // Its own owner, not inside: only it reads this owner word as its own.
         __atomic_store_n(&l.bias.owner, 0u, __ATOMIC_RELAXED);
     } else if (owner != 0) {
@@ -89,11 +101,20 @@ void lock_grant_if_free(lock& l, std::uint32_t me) {
     if (l.bias.revoked_in_slot[bias_slot(me)] != 0) {
         return;
     }
-    note_grant(l);
-    l.books.candidate = 0;
-    l.books.streak = 0;
     l.books.grants += 1;
-    __atomic_store_n(&l.bias.owner, me, __ATOMIC_RELAXED);
+    give_bias(l, me);
+}
+
+// The slice owner's bias lasts until it hands it back at its slice's end, or
+// the first sleeper takes it back behind the barrier from an owner that
+// stopped calling: no locked instruction a call, and a barrier only when the
+// owner is away.
+void lock_grant_slice(lock& l, std::uint32_t me) {
+    if (l.bias.revoked_in_slot[bias_slot(me)] != 0) {
+        return;
+    }
+    l.books.slice_grants += 1;
+    give_bias(l, me | SLICE_OWNED);
 }
 
 }  // namespace vellum::platform

@@ -30,7 +30,12 @@ inline constexpr std::uint32_t CROWD_WATCH_US = 200;
 // The owner wakes the first sleeper this long before its slice ends, so that
 // the sleeper is scheduled and watching when the slice is handed over.
 inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 100;
+// The first sleeper takes the turn of an owner this far past its slice's end.
+inline constexpr std::uint32_t CROWD_OVERRUN_US = 50;
 inline constexpr std::uint32_t CROWD_QUIET_US = 5;
+// A new owner that has not yet made its slice's first call is not idle for
+// this long: it was let in while it waited, and may only have been preempted.
+inline constexpr std::uint32_t CROWD_FIRST_CALL_GRACE_US = 500;
 // The second sleeper's look at the first: a first sleeper that has not taken
 // its turn since the last look and whose thread has ended is passed over. A
 // slow one (not scheduled on a busy machine) keeps its place.
@@ -72,6 +77,7 @@ struct crowd_state {
     // The owner's calls in its slice as it last published them, every
     // CROWD_CALLS_PER_CLOCK calls: its sign of life for the first sleeper.
     std::uint32_t slice_calls;
+    std::uint32_t owner_waiting;  // the owner waits for the fallback
     std::uint32_t slice_id;
     std::uint32_t head_called;  // the slice whose end the first sleeper was woken for
     // Whether the last turn passed because its owner stopped calling (threads
@@ -108,6 +114,16 @@ inline bool crowd_owner_try(crowd_state& c, std::uint32_t me, Try try_fallback) 
     }
     c.owner_calls = calls;
     return true;
+}
+
+// A biased slice owner's call, counted as it leaves; whether it is one on
+// which the owner looks at the clock.
+inline bool crowd_count_call(crowd_state& c) { return ++c.owner_calls % CROWD_CALLS_PER_CLOCK == 0; }
+
+// Whether the caller owns the slice while others are queued.
+inline bool crowd_is_slice_owner(const crowd_state& c, std::uint32_t me) {
+    return __atomic_load_n(&c.crowded, __ATOMIC_RELAXED) != 0 &&
+           __atomic_load_n(&c.owner, __ATOMIC_RELAXED) == me;
 }
 
 inline bool crowd_has_sleepers(const crowd_state& c) {

@@ -131,9 +131,48 @@ struct owner_sighting {
     bool seen = false;
 };
 
-bool slice_expired(const crowd_state& c) {
+// Whether the slice has run out by more than `slack_us`.
+bool slice_overrun(const crowd_state& c, std::uint32_t slack_us) {
     return static_cast<std::uint32_t>(now_us()) - __atomic_load_n(&c.slice_start_us, __ATOMIC_RELAXED) >=
-           __atomic_load_n(&c.slice_us, __ATOMIC_RELAXED);
+           __atomic_load_n(&c.slice_us, __ATOMIC_RELAXED) + slack_us;
+}
+
+// The slice owner waits for the fallback: not idle, though it makes no call
+// (the lock may just have been left, and the owner not yet woken).
+bool owner_acquire(lock& l) {
+    __atomic_store_n(&l.crowd.owner_waiting, 1u, __ATOMIC_RELAXED);
+    const bool waited = fallback_acquire(l);
+    __atomic_store_n(&l.crowd.owner_waiting, 0u, __ATOMIC_RELAXED);
+    return waited;
+}
+
+// Whether the owner is in the lock now, either way, or still on its way to
+// its slice's first call: a new owner that was preempted right after it was
+// let in (by the very sleeper it woke, say) has not stopped calling, and
+// taking its turn would cost it a whole round.
+bool owner_busy(const lock& l, std::uint32_t owner) {
+    const crowd_state& c = l.crowd;
+    if (__atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED) == 0 &&
+        static_cast<std::uint32_t>(now_us()) - __atomic_load_n(&c.slice_start_us, __ATOMIC_RELAXED) <
+            CROWD_FIRST_CALL_GRACE_US) {
+        return true;
+    }
+    return fallback_is_held(l) || __atomic_load_n(&c.owner_waiting, __ATOMIC_RELAXED) != 0 ||
+           __atomic_load_n(&l.bias.inside[bias_slot(owner)], __ATOMIC_ACQUIRE) != 0;
+}
+
+// The first sleeper takes a slice that ran out while its owner is held up
+// outside the lock: an owner that calls on gives way itself within a few
+// calls, queueing behind the sleepers, and hands its bias back without a
+// barrier; one in the lock or waiting for it would only keep the sleeper
+// waiting for the same lock.
+bool slice_ran_out(lock& l, std::uint32_t owner) {
+    crowd_state& c = l.crowd;
+    if (!slice_overrun(c, CROWD_OVERRUN_US) || owner_busy(l, owner)) {
+        return false;
+    }
+    c.books.slice_handovers += 1;
+    return true;
 }
 
 // The first sleeper's turn comes when there is no owner (it gave way), or the
@@ -142,17 +181,17 @@ bool slice_expired(const crowd_state& c) {
 bool head_turn_due(lock& l, owner_sighting& last) {
     crowd_state& c = l.crowd;
     const std::uint32_t owner = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
-    const std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
     if (owner == 0) {
         return true;
     }
-    if (last.seen && last.owner == owner && last.calls == calls && !fallback_is_held(l)) {
+    const std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
+    if (last.seen && last.owner == owner && last.calls == calls && !owner_busy(l, owner)) {
         c.books.idle_takeovers += 1;
         __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
         return true;
     }
     last = owner_sighting{owner, calls, true};
-    return slice_expired(c);
+    return slice_ran_out(l, owner);
 }
 
 // Watches the owner awake for a while; whether its turn came.
@@ -172,10 +211,10 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
         }
         const auto now = static_cast<std::uint32_t>(now_us());
         const std::uint32_t owner_now = __atomic_load_n(&c.owner, __ATOMIC_ACQUIRE);
-        const std::uint32_t calls_now = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
-        if (owner_now == 0 || slice_expired(c)) {
+        if (owner_now == 0 || slice_ran_out(l, owner_now)) {
             return true;
         }
+        const std::uint32_t calls_now = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
         // The lock's own word is read only once the owner seems quiet: the
         // owner takes it twice a call, and every look would cost it a miss.
         if (owner_now != owner || calls_now != calls) {
@@ -183,7 +222,7 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
             calls = calls_now;
             last_change = now;
         } else if (now - last_change >= CROWD_QUIET_US) {
-            if (!fallback_is_held(l)) {
+            if (!owner_busy(l, owner)) {
                 c.books.idle_takeovers += 1;
                 __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
                 return true;
@@ -285,14 +324,10 @@ void give_way(lock& l, std::uint32_t me) {
     note_sleep(c, since);
 }
 
-// The owner counts its calls (its sign of life for the first sleeper) and,
-// every so many, looks at the clock: near the end of its slice it wakes the
-// first sleeper, at the end it gives way.
-bool owner_slice_over(crowd_state& c) {
-    const std::uint32_t calls = ++c.owner_calls;
-    if (calls % CROWD_CALLS_PER_CLOCK != 0) {
-        return false;
-    }
+// The owner's look at the clock, every CROWD_CALLS_PER_CLOCK calls, with
+// its count published as its sign of life for the first sleeper: near the
+// end of its slice it wakes the first sleeper; whether the slice is over.
+bool owner_looks_at_clock(crowd_state& c, std::uint32_t calls) {
     __atomic_store_n(&c.slice_calls, calls, __ATOMIC_RELAXED);
     const std::uint32_t spent = static_cast<std::uint32_t>(now_us()) - c.slice_start_us;
     if (spent >= c.slice_us) {
@@ -303,6 +338,28 @@ bool owner_slice_over(crowd_state& c) {
         wake_slot(c, __atomic_load_n(&c.serving, __ATOMIC_ACQUIRE));
     }
     return false;
+}
+
+// The owner counts its calls and, every so many, looks at the clock: at the
+// end of its slice it gives way.
+bool owner_slice_over(crowd_state& c) {
+    const std::uint32_t calls = ++c.owner_calls;
+    return calls % CROWD_CALLS_PER_CLOCK == 0 && owner_looks_at_clock(c, calls);
+}
+
+// A biased owner at the end of its slice hands the bias back itself, under
+// the fallback, so that the next owner needs no barrier; a revoker already
+// at work (holding the fallback) takes it instead. Whether it was handed back.
+bool hand_slice_bias_back(lock& l, std::uint32_t me) {
+    if (!fallback_try_raw(l)) {
+        return false;
+    }
+    const bool mine = __atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED) == (me | SLICE_OWNED);
+    if (mine) {
+        __atomic_store_n(&l.bias.owner, 0u, __ATOMIC_RELEASE);
+    }
+    fallback_leave(l);
+    return mine;
 }
 
 // Spins for about one handover while another thread is inside, once a slice
@@ -348,7 +405,9 @@ bool enter_uncrowded(lock& l, std::uint32_t me, bool& waited) {
         crowd_guard_leave(c);
     }
     if (owner == me) {
-        return fallback_acquire(l);
+        const bool in = owner_acquire(l);
+        __atomic_store_n(&c.slice_calls, 1u, __ATOMIC_RELAXED);  // the slice's first call is in
+        return in;
     }
     return barge_in(l, me);
 }
@@ -356,6 +415,10 @@ bool enter_uncrowded(lock& l, std::uint32_t me, bool& waited) {
 // Takes the fallback lock, waiting for it if need be; whether the caller
 // has waited, now or before.
 bool take_fallback_now(lock& l, bool waited) { return fallback_try_raw(l) ? waited : fallback_acquire(l); }
+
+bool owner_takes_fallback_now(lock& l, bool waited) {
+    return fallback_try_raw(l) ? waited : owner_acquire(l);
+}
 
 }  // namespace
 
@@ -373,7 +436,11 @@ bool crowd_enter(lock& l, std::uint32_t me) {
                 waited = true;
                 continue;
             }
-            return take_fallback_now(l, waited);
+            const bool waited_in = owner_takes_fallback_now(l, waited);
+            if (c.owner_calls == 1) {
+                __atomic_store_n(&c.slice_calls, 1u, __ATOMIC_RELAXED);  // the slice's first call is in
+            }
+            return waited_in;
         }
         if (__atomic_load_n(&c.parking, __ATOMIC_ACQUIRE) == 0 || process_exiting()) {
             return take_fallback_now(l, waited);
@@ -386,6 +453,22 @@ bool crowd_enter(lock& l, std::uint32_t me) {
     }
 }
 
+// A biased slice owner's every CROWD_CALLS_PER_CLOCK-th leave: it looks at
+// the clock while its slice lasts (the queue may have emptied meanwhile, or
+// the first sleeper taken its turn from it). At the slice's end it hands the
+// bias back, and its next call, a clock call again, gives way and queues
+// behind the sleepers; should it make none soon, the first sleeper, awake
+// by then, takes its turn without a barrier.
+void lock_slice_checkpoint(lock& l, std::uint32_t me) {
+    crowd_state& c = l.crowd;
+    if (!crowd_is_slice_owner(c, me)) {
+        return;
+    }
+    if (owner_looks_at_clock(c, c.owner_calls) && hand_slice_bias_back(l, me)) {
+        c.owner_calls -= 1;
+    }
+}
+
 // For a forked child: the queue's sleepers and the owner were threads of the
 // parent. The counts stay.
 void crowd_forget_threads(crowd_state& c) {
@@ -394,6 +477,7 @@ void crowd_forget_threads(crowd_state& c) {
     c.owner = 0;
     c.serving = c.next_ticket;
     c.slice_calls = 0;
+    c.owner_waiting = 0;
     c.owner_calls = 0;
     for (std::uint32_t& barged : c.barged_in_slice) {
         barged = 0;

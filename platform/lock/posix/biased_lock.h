@@ -65,6 +65,10 @@ inline void fallback_leave(lock& l) { futex_leave(l.word); }
 void lock_enter_slow(lock& l, std::uint32_t me);
 void lock_settle_bias(lock& l, std::uint32_t me);
 void lock_grant_if_free(lock& l, std::uint32_t me);
+// Out of line, so that the leave they hang off, inlined into every call,
+// stays short.
+__attribute__((noinline)) void lock_grant_slice(lock& l, std::uint32_t me);
+__attribute__((noinline)) void lock_slice_checkpoint(lock& l, std::uint32_t me);
 bool crowd_enter(lock& l, std::uint32_t me);
 
 // In a forked child, by the thread that forked while holding the lock: the
