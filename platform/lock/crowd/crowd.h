@@ -20,9 +20,11 @@ inline constexpr std::uint32_t CROWD_LONGEST_SLICE_US = 4000;
 // How often the first sleeper looks whether the owner still calls: an owner
 // that stopped (waiting for this very sleeper, busy elsewhere, blocked, or
 // ended) gives its slice up then. The first look comes soon, for an owner
-// that waits on the sleeper's work; the gaps double while the owner calls.
+// that waits on the sleeper's work; the gaps double while the owner calls,
+// up to a gap short against a slice: an owner that waits at a barrier or on
+// a ring leaves the lock idle until the next look.
 inline constexpr std::uint32_t CROWD_FIRST_POLL_US = 20;
-inline constexpr std::uint32_t CROWD_IDLE_POLL_US = 200;
+inline constexpr std::uint32_t CROWD_IDLE_POLL_US = 100;
 // A sleeper's timed wait is late by tens of microseconds (a millisecond on
 // Windows), so a new first sleeper first watches the owner awake for a
 // while: an owner that makes no call for CROWD_QUIET_US has stopped.
