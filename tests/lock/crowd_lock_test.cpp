@@ -122,9 +122,9 @@ TEST_P(CrowdLock, EveryThreadFinishesItsQuotaUnderHeavyContention) {
     EXPECT_EQ(f.l.books.slice_grants != 0, biased());
 }
 
-// The owner takes the lock once more and then blocks elsewhere: the first
-// sleeper sees it make no calls and takes its turn (and the owner's bias,
-// earned on that call with the sleeper queued, behind the barrier).
+// The owner takes the lock some more times and then blocks elsewhere: the
+// first sleeper sees it make no calls and takes its turn (and the bias the
+// owner earned on those calls with the sleeper queued, behind the barrier).
 TEST_P(CrowdLock, AnOwnerThatStopsCallingGivesItsSliceUp) {
     fresh_lock f(policy());
     platform::lock_enter_exclusive(f.l);
@@ -133,8 +133,10 @@ TEST_P(CrowdLock, AnOwnerThatStopsCallingGivesItsSliceUp) {
     std::atomic<bool> owner_done{false};
     std::atomic<bool> sleeper_done{false};
     std::thread owner([&] {
-        platform::lock_enter(f.l);
-        platform::lock_leave(f.l);
+        for (unsigned i = 0; i < 2 * platform::CROWD_CALLS_BEFORE_BIAS; ++i) {
+            platform::lock_enter(f.l);
+            platform::lock_leave(f.l);
+        }
         owner_done.store(true);
         owner_released.wait();
     });

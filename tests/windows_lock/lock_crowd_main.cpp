@@ -44,10 +44,13 @@ DWORD WINAPI enter_once(void* /*context*/) {
     return 0;
 }
 
-// Takes the slice, makes one call, and then waits on the event for ever.
+// Takes the slice, makes calls enough to earn its bias, and then waits on
+// the event for ever.
 DWORD WINAPI enter_then_block(void* event) {
-    platform::lock_enter(shared_lock);
-    platform::lock_leave(shared_lock);
+    for (unsigned i = 0; i < 2 * platform::CROWD_CALLS_BEFORE_BIAS; ++i) {
+        platform::lock_enter(shared_lock);
+        platform::lock_leave(shared_lock);
+    }
     SetEvent(static_cast<HANDLE>(event));
     Sleep(INFINITE);
     return 0;
@@ -114,7 +117,7 @@ bool an_owner_ended_between_calls_gives_way(platform::bias_policy policy) {
     WaitForSingleObject(owner, THREAD_DEADLINE_MS);
     CloseHandle(owner);
     CloseHandle(called);
-    bool ok = check(parked && owner_called, "a sleeper behind an owner that called once");
+    bool ok = check(parked && owner_called, "a sleeper behind an owner that called and stopped");
     ok = check(finishes(sleeper), "the sleeper gets in after the owner was ended") && ok;
     const bool biased = shared_lock.books.holds_needed != 0;  // the barrier is there
     ok = check(shared_lock.books.slice_revocations == (biased ? 1u : 0u),

@@ -61,8 +61,9 @@ __attribute__((always_inline)) inline void lock_enter(lock& l) {
 // as it leaves), so the owner word alone tells which way the caller came in.
 // The fallback's holder counts its holds in a row, and earns the bias when
 // they reach the number needed with nobody asleep on the fallback. A slice
-// owner earns a bias at once, for its slice: its calls then cost no locked
-// instruction while the others sleep, only a count of its calls. Always
+// owner earns a bias of its own after a few calls, for the rest of its
+// slice: its calls then cost no locked instruction while the others sleep,
+// only a count of its calls. Always
 // inline, as the enter is.
 __attribute__((always_inline)) inline void lock_leave(lock& l) {
     lock_trace(lock_mark::leaving);
@@ -86,7 +87,7 @@ __attribute__((always_inline)) inline void lock_leave(lock& l) {
             if (__builtin_expect(b.streak >= b.holds_needed, 0)) {
                 lock_grant_if_free(l, me);
             }
-        } else if (crowd_is_slice_owner(l.crowd, me)) {
+        } else if (crowd_slice_earns_bias(l.crowd, me)) {
             lock_grant_slice(l, me);
         } else {
             b.candidate = me;

@@ -42,6 +42,8 @@ inline constexpr std::uint32_t CROWD_FIRST_CALL_GRACE_US = 500;
 // its turn since the last look and whose thread has ended is passed over. A
 // slow one (not scheduled on a busy machine) keeps its place.
 inline constexpr std::uint32_t CROWD_HEAD_CHECK_US = 5000;
+// The calls a slice owner makes through the fallback before its slice's bias.
+inline constexpr std::uint32_t CROWD_CALLS_BEFORE_BIAS = 64;
 // The owner publishes its count and reads the clock only every so many calls.
 inline constexpr std::uint32_t CROWD_CALLS_PER_CLOCK = 16;
 // Sleepers wait on words of their own, picked by ticket; more sleepers than
@@ -126,6 +128,13 @@ inline bool crowd_count_call(crowd_state& c) { return ++c.owner_calls % CROWD_CA
 inline bool crowd_is_slice_owner(const crowd_state& c, std::uint32_t me) {
     return __atomic_load_n(&c.crowded, __ATOMIC_RELAXED) != 0 &&
            __atomic_load_n(&c.owner, __ATOMIC_RELAXED) == me;
+}
+
+// Whether the caller owns the slice and has called through the fallback
+// long enough to earn its bias: an owner that stops after a few calls (a
+// thread waiting on another's work) then gives its turn up with no barrier.
+inline bool crowd_slice_earns_bias(const crowd_state& c, std::uint32_t me) {
+    return crowd_is_slice_owner(c, me) && c.owner_calls >= CROWD_CALLS_BEFORE_BIAS;
 }
 
 inline bool crowd_has_sleepers(const crowd_state& c) {
