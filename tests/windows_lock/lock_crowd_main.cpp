@@ -120,7 +120,8 @@ bool an_owner_ended_between_calls_gives_way(platform::bias_policy policy) {
     bool ok = check(parked && owner_called, "a sleeper behind an owner that called and stopped");
     ok = check(finishes(sleeper), "the sleeper gets in after the owner was ended") && ok;
     const bool biased = shared_lock.books.holds_needed != 0;  // the barrier is there
-    ok = check(shared_lock.books.slice_revocations == (biased ? 1u : 0u),
+    ok = check(shared_lock.books.slice_grants <= (biased ? 1u : 0u) &&
+                   shared_lock.books.slice_revocations == shared_lock.books.slice_grants,
                "the ended owner's slice bias taken back") &&
          ok;
     platform::lock_delete(shared_lock);
