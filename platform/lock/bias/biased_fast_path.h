@@ -29,11 +29,7 @@ inline bool bias_enter(lock& l, std::uint32_t me, std::uint32_t word) {
 __attribute__((always_inline)) inline void lock_enter_untraced(lock& l) {
     const std::uint32_t me = current_thread();
     const std::uint32_t owner = __atomic_load_n(&l.bias.owner, __ATOMIC_RELAXED);
-    if (__builtin_expect(owner == me, 1)) {
-        if (__builtin_expect(bias_enter(l, me, me), 1)) {
-            return;
-        }
-    } else if (owner == (me | SLICE_OWNED)) {
+    if (__builtin_expect(owner == me, 1) || owner == (me | SLICE_OWNED)) {
         if (__builtin_expect(bias_enter(l, me, owner), 1)) {
             return;
         }

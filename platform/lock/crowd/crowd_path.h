@@ -469,6 +469,17 @@ void lock_slice_checkpoint(lock& l, std::uint32_t me) {
     }
 }
 
+// The bias's slow path waits for the fallback by way of the queue.
+namespace {
+
+bool fallback_enter(lock& l, std::uint32_t me) { return crowd_enter(l, me); }
+
+}  // namespace
+
+bool fallback_try_as_slice_owner(lock& l, std::uint32_t me) {
+    return crowd_owner_try(l.crowd, me, [&l] { return fallback_try_raw(l); });
+}
+
 // For a forked child: the queue's sleepers and the owner were threads of the
 // parent. The counts stay.
 void crowd_forget_threads(crowd_state& c) {

@@ -120,20 +120,7 @@ void note_grant(lock& /*l*/) {}
 
 #include "platform/lock/crowd/crowd_path.h"
 
-namespace vellum::platform {
-
-namespace {
-
-bool fallback_enter(lock& l, std::uint32_t me) { return crowd_enter(l, me); }
-
-}  // namespace
-
-bool fallback_try_as_slice_owner(lock& l, std::uint32_t me) {
-    return crowd_owner_try(l.crowd, me, [&l] { return TryEnterCriticalSection(&l.section) != 0; });
-}
-
-}  // namespace vellum::platform
-
+// Over the queue's way of waiting for the fallback, defined just above.
 #include "platform/lock/bias/biased_slow_path.h"
 
 namespace vellum::platform {
