@@ -1,6 +1,7 @@
 // Reservations, commits and mappings over mmap. A reservation is an
-// inaccessible, unaccounted mapping; committing makes its pages read-write,
-// decommitting replaces them with fresh inaccessible ones.
+// inaccessible, unaccounted mapping; committing makes its pages read-write
+// (in the newest reservation, the rest of it with them), decommitting
+// replaces them with fresh inaccessible ones.
 #include <sys/mman.h>
 
 #include <cerrno>
