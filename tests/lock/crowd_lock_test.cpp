@@ -1,8 +1,8 @@
 // The heap lock's contended path: a thread that finds the lock taken while
 // another owns the slice sleeps in the queue; the queue drains, nobody waits
 // for ever, an owner that stops calling gives its slice up, one that calls
-// on gives way at its slice's end, and a forked child forgets the parent's
-// sleepers. Each runs with the bias off, where the slice owner takes the
+// on gives way at its slice's end, even when its calls are slow, and a
+// forked child forgets the parent's sleepers. Each runs with the bias off, where the slice owner takes the
 // fallback call after call, and on, where it holds the bias for its slice.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
