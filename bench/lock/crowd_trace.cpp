@@ -11,6 +11,7 @@
 
 #include "bench/harness/system.h"
 #include "bench/lock/crowd_trace_report.h"
+#include "entry/heap_lock.h"
 #include "platform/lock/trace.h"
 
 namespace {
@@ -264,4 +265,12 @@ void crowd_trace_report() {
         "new_first_wait_us_median=%.2f new_first_wait_us_max=%.1f new_threads=%u slices=%u give_ways=%u\n",
         longest_call, percentile(waits, 0.5), percentile(waits, 0.9999), percentile(first_waits, 0.5),
         percentile(first_waits, 1.0), new_threads, slices, give_ways);
+    // The heap lock's own books over the whole run, set-up and draining included.
+    const vellum::platform::crowd_books& crowd = vellum::heap_lock.crowd.books;
+    const vellum::platform::bias_books& bias = vellum::heap_lock.books;
+    std::printf(
+        "trace_books slice_handovers=%u idle_takeovers=%u head_skips=%u parks=%u wakes=%u "
+        "grants=%u revocations=%u slice_grants=%u slice_revocations=%u\n",
+        crowd.slice_handovers, crowd.idle_takeovers, crowd.head_skips, crowd.parks, crowd.wakes, bias.grants,
+        bias.revocations, bias.slice_grants, bias.slice_revocations);
 }

@@ -1,12 +1,14 @@
 // Reservations, commits and mappings over mmap. A reservation is an
-// inaccessible, unaccounted mapping; committing makes its pages read-write,
-// decommitting replaces them with fresh inaccessible ones.
+// inaccessible, unaccounted mapping; committing makes its pages read-write
+// (in the newest reservation, the rest of it with them), decommitting
+// replaces them with fresh inaccessible ones.
 #include <sys/mman.h>
 
 #include <cerrno>
 
 #include "platform/platform.h"
 #include "platform/posix/address_space.h"
+#include "platform/posix/commit_ahead.h"
 #include "platform/posix/errno_keeper.h"
 #include "platform/posix/extent_table.h"
 #include "platform/posix/free_gap.h"
@@ -76,6 +78,7 @@ bool unmap_extent(address base) {
         return false;
     }
     note_unmapped(base, size);
+    note_released(base, size);
     return true;
 }
 
@@ -94,20 +97,40 @@ address reserve(address at, std::uint32_t size) {
         munmap(to_pointer(base), size);
         return refuse(error::other);
     }
+    note_reservation(base, size);
     last_refusal = error::none;
     return base;
 }
 
+// Pages already read-write cost nothing; otherwise the rest of the newest
+// reservation is opened with them, and only the pages asked when that is
+// refused.
 address commit(address at, std::uint32_t size) {
     const errno_keeper keep;
-    return mprotect(to_pointer(at), size, READ_WRITE) == 0 ? at : 0;
+    if (already_read_write(at, size)) {
+        return at;
+    }
+    const std::uint32_t span = commit_span(at, size);
+    if (span != size && mprotect(to_pointer(at), span, READ_WRITE) == 0) {
+        note_read_write(at, span);
+        return at;
+    }
+    if (mprotect(to_pointer(at), size, READ_WRITE) != 0) {
+        return 0;
+    }
+    note_read_write(at, size);
+    return at;
 }
 
 // A fresh inaccessible mapping over the pages drops their contents and their
 // place in the resident set in one call.
 bool decommit(address at, std::uint32_t size) {
     const errno_keeper keep;
-    return mmap(to_pointer(at), size, PROT_NONE, RESERVE_FLAGS | MAP_FIXED, -1, 0) == to_pointer(at);
+    if (mmap(to_pointer(at), size, PROT_NONE, RESERVE_FLAGS | MAP_FIXED, -1, 0) != to_pointer(at)) {
+        return false;
+    }
+    note_inaccessible(at, size);
+    return true;
 }
 
 bool release(address base) {

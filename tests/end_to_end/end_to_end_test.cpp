@@ -55,6 +55,8 @@ bool resident(const void* page) {
     return mincore(aligned, PAGE, &vec) == 0 && (vec & 1) != 0;
 }
 
+// The layer opens the rest of the newest reservation with the break's first
+// commit there, but only the page the heap committed holds memory.
 TEST(end_to_end, the_first_block_is_a_range_base_plus_8_with_one_page_committed) {
     if (vellum::the_heap.fast_limit != 0) {
         GTEST_SKIP() << "the heap was used before this test in this process";
@@ -63,10 +65,14 @@ TEST(end_to_end, the_first_block_is_a_range_base_plus_8_with_one_page_committed)
     ASSERT_NE(p, nullptr);
     const std::uint32_t base = address(p) - 8;
     EXPECT_EQ(base % GRANULARITY, 0u);
-    std::uint32_t end = 0;
-    EXPECT_EQ(mapping_at(base, &end).substr(0, 3), "rw-");
-    EXPECT_EQ(end, base + PAGE);
-    EXPECT_EQ(mapping_at(base + PAGE).substr(0, 3), "---");
+    EXPECT_EQ(vellum::newest_region->commit_top, base + PAGE);
+    EXPECT_EQ(vellum::newest_region->reserve_top, base + GRANULARITY);
+    EXPECT_EQ(mapping_at(base).substr(0, 3), "rw-");
+    EXPECT_TRUE(resident(p));
+    for (std::uint32_t page = base + PAGE; page < base + GRANULARITY; page += PAGE) {
+        EXPECT_FALSE(resident(reinterpret_cast<void*>(static_cast<std::uintptr_t>(page))))
+            << std::hex << page;
+    }
     dlfree(p);
 }
 
@@ -133,15 +139,17 @@ TEST(end_to_end, growth_and_release_leave_errno_as_it_was) {
     EXPECT_TRUE(r.ok) << r.broken << " at 0x" << std::hex << r.address;
 }
 
-// Reserved pages past the committed ones stay inaccessible: a write just
-// past the break faults.
-TEST(end_to_end, a_write_past_the_break_faults) {
+// The heap's address space ends where its newest reservation does: a write
+// just past it faults when nothing else is mapped there.
+TEST(end_to_end, a_write_past_the_reservation_faults) {
     char* p = static_cast<char*>(dlmalloc(100));
     ASSERT_NE(p, nullptr);
-    const std::uint32_t committed_end = vellum::newest_region->commit_top;
-    ASSERT_LT(committed_end, vellum::newest_region->reserve_top);
-    volatile char* past = reinterpret_cast<char*>(static_cast<std::uintptr_t>(committed_end));
-    past[-1] = 1;
+    const std::uint32_t reserve_end = vellum::newest_region->reserve_top;
+    if (!mapping_at(reserve_end).empty()) {
+        dlfree(p);
+        GTEST_SKIP() << "another mapping follows the reservation";
+    }
+    volatile char* past = reinterpret_cast<char*>(static_cast<std::uintptr_t>(reserve_end));
     EXPECT_DEATH(past[0] = 1, "");
     dlfree(p);
 }

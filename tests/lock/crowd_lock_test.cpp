@@ -1,8 +1,8 @@
 // The heap lock's contended path: a thread that finds the lock taken while
 // another owns the slice sleeps in the queue; the queue drains, nobody waits
 // for ever, an owner that stops calling gives its slice up, one that calls
-// on gives way at its slice's end, and a forked child forgets the parent's
-// sleepers. Each runs with the bias off, where the slice owner takes the
+// on gives way at its slice's end, even when its calls are slow, and a
+// forked child forgets the parent's sleepers. Each runs with the bias off, where the slice owner takes the
 // fallback call after call, and on, where it holds the bias for its slice.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -193,6 +193,38 @@ TEST_P(CrowdLock, SlicesEndWhileTheirOwnersCallOn) {
         EXPECT_GE(f.l.books.slice_grants, 1u);
         EXPECT_LE(f.l.books.slice_revocations, f.l.books.slice_grants);
     }
+}
+
+// Spins for the given time: a call's own work, with no system call in it.
+void spin_for(std::chrono::nanoseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// Owners whose calls are slow (each a few microseconds, as on a heap of cold
+// lines) publish their counts far apart; the first sleeper watching them
+// must not take every such owner for stopped between two counts, or most
+// turns pass early, and biased ones behind a barrier.
+TEST_P(CrowdLock, OwnersWithSlowCallsKeepTheirSlices) {
+    fresh_lock f(policy());
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    auto call_on = [&] {
+        while (std::chrono::steady_clock::now() < stop) {
+            platform::lock_enter(f.l);
+            spin_for(std::chrono::microseconds(1));
+            platform::lock_leave(f.l);
+            spin_for(std::chrono::microseconds(2));
+        }
+    };
+    std::thread first(call_on);
+    std::thread second(call_on);
+    first.join();
+    second.join();
+    const platform::crowd_books& books = f.l.crowd.books;
+    EXPECT_GE(books.slice_handovers, 4u);
+    // A preempted owner is idle indeed; most turns still pass at their end.
+    EXPECT_LT(books.idle_takeovers, books.slice_handovers) << "handovers " << books.slice_handovers;
 }
 
 // The child of a fork has none of the parent's waiters: once it forgets

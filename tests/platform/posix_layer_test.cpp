@@ -168,12 +168,65 @@ TEST(PosixReserve, ManyReservationsAreAllReleasedWhole) {
 
 // --- Commit and decommit ----------------------------------------------------------
 
+// A commit in the newest reservation opens the rest of it as well, so that
+// the break's later commits there cost no system call; the pages below stay
+// inaccessible, and an older reservation gets the pages asked and no more.
 TEST(PosixCommit, CommitMakesPagesReadWrite) {
+    const address older = reserve(0, GRANULE);
     const address base = reserve(0, GRANULE);
+    ASSERT_NE(older, 0u);
+    ASSERT_NE(base, 0u);
     ASSERT_EQ(commit(base + PAGE, 2 * PAGE), base + PAGE);
-    EXPECT_EQ(page_permissions(base, 4 * PAGE), (std::vector<std::string>{"---p", "rw-p", "rw-p", "---p"}));
-    std::memset(bytes(base + PAGE), 0x3C, 2 * PAGE);
+    std::vector<std::string> expected(GRANULE / PAGE, "rw-p");
+    expected[0] = "---p";
+    EXPECT_EQ(page_permissions(base, GRANULE), expected);
+    std::memset(bytes(base + PAGE), 0x3C, GRANULE - PAGE);
+    EXPECT_EQ(resident_pages(base, GRANULE), GRANULE / PAGE - 1);
+
+    ASSERT_EQ(commit(older + PAGE, 2 * PAGE), older + PAGE);
+    EXPECT_EQ(page_permissions(older, 4 * PAGE), (std::vector<std::string>{"---p", "rw-p", "rw-p", "---p"}));
+    EXPECT_TRUE(release(older));
     EXPECT_TRUE(release(base));
+}
+
+// The pages the layer takes to be read-write already must really be: after
+// a decommit anywhere in the opened run, after a release and a reservation
+// at the same address, a commit still leaves every page asked writable.
+TEST(PosixCommit, CommitAfterDecommitOrReuseIsReadWrite) {
+    struct step {
+        const char* what;
+        std::uint32_t hole_page;  // first decommitted page
+        std::uint32_t hole_pages;
+        std::uint32_t commit_page;  // the commit that follows
+        std::uint32_t commit_pages;
+    };
+    const step steps[] = {
+        {"hole at the run's start", 0, 4, 0, 4},
+        {"hole in the middle, commit inside it", 4, 4, 5, 2},
+        {"hole in the middle, commit above it", 4, 4, 9, 3},
+        {"hole up to the end, commit over its edge", 8, 8, 6, 6},
+        {"the whole reservation", 0, 16, 3, 1},
+    };
+    for (const step& s : steps) {
+        const address base = reserve(0, GRANULE);
+        ASSERT_NE(base, 0u) << s.what;
+        ASSERT_EQ(commit(base, PAGE), base) << s.what;
+        ASSERT_TRUE(decommit(base + s.hole_page * PAGE, s.hole_pages * PAGE)) << s.what;
+        const address at = base + s.commit_page * PAGE;
+        ASSERT_EQ(commit(at, s.commit_pages * PAGE), at) << s.what;
+        for (const std::string& perms : page_permissions(at, s.commit_pages * PAGE)) {
+            EXPECT_EQ(perms, "rw-p") << s.what;
+        }
+        std::memset(bytes(at), 0x7E, s.commit_pages * PAGE);
+        EXPECT_TRUE(release(base)) << s.what;
+
+        ASSERT_EQ(reserve(base, GRANULE), base) << s.what;
+        EXPECT_EQ(page_permissions(base, PAGE), (std::vector<std::string>{"---p"})) << s.what;
+        ASSERT_EQ(commit(at, PAGE), at) << s.what;
+        std::memset(bytes(at), 0x11, PAGE);
+        EXPECT_EQ(bytes(at)[PAGE - 1], 0x11) << s.what;
+        EXPECT_TRUE(release(base)) << s.what;
+    }
 }
 
 TEST(PosixCommit, DecommitDropsContentsAndResidentPages) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that two Linux builds hand out the same blocks and make the same
-# memory system calls: a trace and a seeded mix replayed through
+# memory system calls that place, replace or remove mappings: a trace and a
+# seeded mix replayed through
 # libVellumNew.so and through the preload library of each, address space
 # randomisation off, under strace.
 #
@@ -25,10 +26,18 @@ g++ -m32 -O2 -DUSE_MALLOC -fno-builtin -I"$root" "$here/address_replay.cpp" -o "
 
 # The system calls after the loader's last file mapping and the bss line
 # behind it, with every address taken out: their order, sizes and flags.
+# Commits (mprotect to read-write) are the layer's own business, which may
+# open more pages in one call: they are counted, not compared.
 calls_only() {
     local last
     last=$(grep -n 'MAP_DENYWRITE' "$1" | tail -1 | cut -d: -f1)
-    tail -n +$((last + 2)) "$1" | sed -E 's/0x[0-9a-f]+/A/g'
+    tail -n +$((last + 2)) "$1" | sed -E 's/0x[0-9a-f]+/A/g' | grep -v '^mprotect(.*PROT_READ|PROT_WRITE)'
+}
+
+commits() {
+    local last
+    last=$(grep -n 'MAP_DENYWRITE' "$1" | tail -1 | cut -d: -f1)
+    tail -n +$((last + 2)) "$1" | grep -c '^mprotect(.*PROT_READ|PROT_WRITE)' || true
 }
 
 run() {
@@ -46,6 +55,7 @@ run "$a" a
 run "$b" b
 status=0
 for kind in dl malloc; do
+    echo "$kind commits: $(commits "$work/calls.$kind.a") and $(commits "$work/calls.$kind.b") calls"
     for what in blocks shape; do
         if cmp -s "$work/$what.$kind.a" "$work/$what.$kind.b"; then
             echo "$kind $what: same ($(wc -l <"$work/$what.$kind.b") lines)"

@@ -35,6 +35,11 @@ inline constexpr std::uint32_t CROWD_HEAD_LEAD_US = 100;
 // The first sleeper takes the turn of an owner this far past its slice's end.
 inline constexpr std::uint32_t CROWD_OVERRUN_US = 50;
 inline constexpr std::uint32_t CROWD_QUIET_US = 5;
+// An owner whose calls are slow (cold lines on a big heap) publishes its
+// count far apart: it has stopped only once it has gone this many of its own
+// gaps between two counts (as it last measured them) without one, but no
+// sooner than CROWD_QUIET_US and no later than CROWD_IDLE_POLL_US.
+inline constexpr std::uint32_t CROWD_QUIET_GAPS = 2;
 // A new owner that has not yet made its slice's first call is not idle for
 // this long: it was let in while it waited, and may only have been preempted.
 inline constexpr std::uint32_t CROWD_FIRST_CALL_GRACE_US = 500;
@@ -81,7 +86,9 @@ struct crowd_state {
     // The owner's calls in its slice as it last published them, every
     // CROWD_CALLS_PER_CLOCK calls: its sign of life for the first sleeper.
     std::uint32_t slice_calls;
-    std::uint32_t owner_waiting;  // the owner waits for the fallback
+    std::uint32_t first_call_us;   // when the slice's first call came in
+    std::uint32_t publish_gap_us;  // the owners' time between two published counts, as last measured
+    std::uint32_t owner_waiting;   // the owner waits for the fallback
     std::uint32_t slice_id;
     std::uint32_t head_called;  // the slice whose end the first sleeper was woken for
     // Whether the last turn passed because its owner stopped calling (threads

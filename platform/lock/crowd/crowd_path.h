@@ -128,8 +128,25 @@ void pass_over_head(crowd_state& c, std::uint32_t head) {
 struct owner_sighting {
     std::uint32_t owner = 0;
     std::uint32_t calls = 0;
+    std::uint32_t at_us = 0;
     bool seen = false;
 };
+
+// How long the owner may publish no count before it counts as stopped.
+std::uint32_t quiet_us(const crowd_state& c) {
+    const std::uint32_t gaps = CROWD_QUIET_GAPS * __atomic_load_n(&c.publish_gap_us, __ATOMIC_RELAXED);
+    if (gaps < CROWD_QUIET_US) {
+        return CROWD_QUIET_US;
+    }
+    return gaps < CROWD_IDLE_POLL_US ? gaps : CROWD_IDLE_POLL_US;
+}
+
+// The slice's first call is in: the owner's sign of life, and the start of
+// the calls whose pace its later counts measure.
+void note_first_call(crowd_state& c) {
+    __atomic_store_n(&c.first_call_us, static_cast<std::uint32_t>(now_us()), __ATOMIC_RELAXED);
+    __atomic_store_n(&c.slice_calls, 1u, __ATOMIC_RELAXED);
+}
 
 // Whether the slice has run out by more than `slack_us`.
 bool slice_overrun(const crowd_state& c, std::uint32_t slack_us) {
@@ -185,12 +202,16 @@ bool head_turn_due(lock& l, owner_sighting& last) {
         return true;
     }
     const std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
-    if (last.seen && last.owner == owner && last.calls == calls && !owner_busy(l, owner)) {
-        c.books.idle_takeovers += 1;
-        __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
-        return true;
+    const auto now = static_cast<std::uint32_t>(now_us());
+    if (last.seen && last.owner == owner && last.calls == calls) {
+        if (now - last.at_us >= quiet_us(c) && !owner_busy(l, owner)) {
+            c.books.idle_takeovers += 1;
+            __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
+            return true;
+        }
+        return slice_ran_out(l, owner);
     }
-    last = owner_sighting{owner, calls, true};
+    last = owner_sighting{owner, calls, now, true};
     return slice_ran_out(l, owner);
 }
 
@@ -221,7 +242,7 @@ bool watch_owner(lock& l, std::uint32_t window_us) {
             owner = owner_now;
             calls = calls_now;
             last_change = now;
-        } else if (now - last_change >= CROWD_QUIET_US) {
+        } else if (now - last_change >= quiet_us(c)) {
             if (!owner_busy(l, owner)) {
                 c.books.idle_takeovers += 1;
                 __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
@@ -328,8 +349,15 @@ void give_way(lock& l, std::uint32_t me) {
 // its count published as its sign of life for the first sleeper: near the
 // end of its slice it wakes the first sleeper; whether the slice is over.
 bool owner_looks_at_clock(crowd_state& c, std::uint32_t calls) {
+    const auto now = static_cast<std::uint32_t>(now_us());
+    if (calls > 1) {
+        const std::uint64_t calling = now - c.first_call_us;
+        __atomic_store_n(&c.publish_gap_us,
+                         static_cast<std::uint32_t>(calling * CROWD_CALLS_PER_CLOCK / (calls - 1)),
+                         __ATOMIC_RELAXED);
+    }
     __atomic_store_n(&c.slice_calls, calls, __ATOMIC_RELAXED);
-    const std::uint32_t spent = static_cast<std::uint32_t>(now_us()) - c.slice_start_us;
+    const std::uint32_t spent = now - c.slice_start_us;
     if (spent >= c.slice_us) {
         return true;
     }
@@ -406,7 +434,7 @@ bool enter_uncrowded(lock& l, std::uint32_t me, bool& waited) {
     }
     if (owner == me) {
         const bool in = owner_acquire(l);
-        __atomic_store_n(&c.slice_calls, 1u, __ATOMIC_RELAXED);  // the slice's first call is in
+        note_first_call(c);
         return in;
     }
     return barge_in(l, me);
@@ -438,7 +466,7 @@ bool crowd_enter(lock& l, std::uint32_t me) {
             }
             const bool waited_in = owner_takes_fallback_now(l, waited);
             if (c.owner_calls == 1) {
-                __atomic_store_n(&c.slice_calls, 1u, __ATOMIC_RELAXED);  // the slice's first call is in
+                note_first_call(c);
             }
             return waited_in;
         }
