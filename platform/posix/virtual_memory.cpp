@@ -110,15 +110,13 @@ address commit(address at, std::uint32_t size) {
     if (already_read_write(at, size)) {
         return at;
     }
-    const std::uint32_t span = commit_span(at, size);
-    if (span != size && mprotect(to_pointer(at), span, READ_WRITE) == 0) {
-        note_read_write(at, span);
-        return at;
-    }
-    if (mprotect(to_pointer(at), size, READ_WRITE) != 0) {
+    const std::uint32_t ahead = commit_span(at, size);
+    const std::uint32_t opened =
+        ahead != size && mprotect(to_pointer(at), ahead, READ_WRITE) == 0 ? ahead : size;
+    if (opened == size && mprotect(to_pointer(at), size, READ_WRITE) != 0) {
         return 0;
     }
-    note_read_write(at, size);
+    note_read_write(at, opened);
     return at;
 }
 

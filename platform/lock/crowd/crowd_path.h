@@ -203,15 +203,13 @@ bool head_turn_due(lock& l, owner_sighting& last) {
     }
     const std::uint32_t calls = __atomic_load_n(&c.slice_calls, __ATOMIC_RELAXED);
     const auto now = static_cast<std::uint32_t>(now_us());
-    if (last.seen && last.owner == owner && last.calls == calls) {
-        if (now - last.at_us >= quiet_us(c) && !owner_busy(l, owner)) {
-            c.books.idle_takeovers += 1;
-            __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
-            return true;
-        }
-        return slice_ran_out(l, owner);
+    if (!last.seen || last.owner != owner || last.calls != calls) {
+        last = owner_sighting{owner, calls, now, true};
+    } else if (now - last.at_us >= quiet_us(c) && !owner_busy(l, owner)) {
+        c.books.idle_takeovers += 1;
+        __atomic_store_n(&c.turns_pass_idle, 1u, __ATOMIC_RELAXED);
+        return true;
     }
-    last = owner_sighting{owner, calls, now, true};
     return slice_ran_out(l, owner);
 }
 
@@ -351,10 +349,10 @@ void give_way(lock& l, std::uint32_t me) {
 bool owner_looks_at_clock(crowd_state& c, std::uint32_t calls) {
     const auto now = static_cast<std::uint32_t>(now_us());
     if (calls > 1) {
-        const std::uint64_t calling = now - c.first_call_us;
-        __atomic_store_n(&c.publish_gap_us,
-                         static_cast<std::uint32_t>(calling * CROWD_CALLS_PER_CLOCK / (calls - 1)),
-                         __ATOMIC_RELAXED);
+        // In 32 bits, with no call into the runtime's 64-bit division: a
+        // slice's calls span far less than the 268 s that would overflow it.
+        const std::uint32_t calling = now - c.first_call_us;
+        __atomic_store_n(&c.publish_gap_us, calling * CROWD_CALLS_PER_CLOCK / (calls - 1), __ATOMIC_RELAXED);
     }
     __atomic_store_n(&c.slice_calls, calls, __ATOMIC_RELAXED);
     const std::uint32_t spent = now - c.slice_start_us;
