@@ -20,7 +20,7 @@ for target in windows linux; do
 done
 # The launcher always; the redirect library whenever its sources are here.
 required=(bin/vellum-run.exe bin/vellum-run)
-[ -d "$root/tools/redirect" ] && required+=(bin/VellumNew-redirect.dll)
+[ -d "$root/products/redirect" ] && required+=(bin/VellumNew-redirect.dll)
 for file in "${required[@]}"; do
     [ -f "$root/dist/$file" ] || { echo "dist: dist/$file is missing: build the windows target" >&2; exit 1; }
 done

@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "tools/run/explain.h"
+#include "products/run-windows/explain.h"
 
 namespace {
 

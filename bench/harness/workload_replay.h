@@ -1,4 +1,4 @@
-// Replays an allocation trace (tools/trace/trace_format.h) on one thread, in
+// Replays an allocation trace (products/trace/trace_format.h) on one thread, in
 // the order of the file; the thread field is not used. Releases of ids that
 // are not live are skipped; blocks the trace leaves live are released after
 // the timed part.
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "bench/harness/workload_support.h"
-#include "tools/trace/trace_format.h"
+#include "products/trace/trace_format.h"
 
 namespace bench {
 

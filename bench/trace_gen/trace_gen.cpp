@@ -1,5 +1,5 @@
 // vellum_trace_gen: writes a synthetic allocation trace in the format of
-// tools/trace/trace_format.h, for the replay workload when no recorded trace
+// products/trace/trace_format.h, for the replay workload when no recorded trace
 // is at hand.
 //
 //   vellum_trace_gen OUTPUT [RECORDS] [SEED]
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/harness/random.h"
-#include "tools/trace/trace_format.h"
+#include "products/trace/trace_format.h"
 
 namespace {
 

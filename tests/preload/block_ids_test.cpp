@@ -1,6 +1,6 @@
 // The address-to-id table of the trace: growth, overwrites and deletions in
 // any order keep every id findable.
-#include "tools/product/block_ids.h"
+#include "products/trace/block_ids.h"
 
 #include <gtest/gtest.h>
 

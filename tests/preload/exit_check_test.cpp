@@ -1,7 +1,7 @@
 // The heap walk at exit: a sound heap passes without a word and the process
 // goes on; a broken one is reported and ends the process with its own exit
 // code.
-#include "tools/product/exit_check.h"
+#include "products/blocks/exit_check.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "include/VellumNewStatistics.h"
+#include "products/preload/heap_report.h"
 #include "tests/preload/preload_support.h"
-#include "tools/preload/heap_report.h"
 
 namespace vellum::preload::test {
 namespace {

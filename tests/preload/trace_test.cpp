@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "products/trace/trace_format.h"
+#include "products/trace/trace_recorder.h"
 #include "tests/preload/preload_support.h"
-#include "tools/product/trace_recorder.h"
-#include "tools/trace/trace_format.h"
 
 namespace vellum::preload::test {
 namespace {

@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 PEER_DIR = "/usr/lib/i386-linux-gnu"
 PRELOAD_TARGET = "vellum_malloc_preload"
-PRELOAD_FILE = "tools/preload/libVellumNew-malloc.so"
+PRELOAD_FILE = "products/preload/libVellumNew-malloc.so"
 
 # Name, label, library (None: the preload library built here; "": none).
 ALLOCATORS = [

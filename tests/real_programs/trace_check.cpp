@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/trace/trace_format.h"
+#include "products/trace/trace_format.h"
 
 namespace {
 

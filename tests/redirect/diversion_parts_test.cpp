@@ -11,11 +11,11 @@
 #include <initializer_list>
 
 #include "platform/range_watch.h"
+#include "products/redirect/entry_patch.h"
+#include "products/redirect/instruction_length.h"
+#include "products/redirect/ownership_map.h"
+#include "products/redirect/thread_pause.h"
 #include "tests/support/check.h"
-#include "tools/redirect/entry_patch.h"
-#include "tools/redirect/instruction_length.h"
-#include "tools/redirect/ownership_map.h"
-#include "tools/redirect/thread_pause.h"
 
 namespace {
 

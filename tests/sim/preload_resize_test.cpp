@@ -9,9 +9,9 @@
 
 #include "heap/heap_check.h"
 #include "heap/heap_state.h"
+#include "products/blocks/blocks.h"
 #include "tests/heap/heap_fixture.h"
 #include "tests/sim/sim_fixture.h"
-#include "tools/product/blocks.h"
 
 namespace vellum::test {
 namespace {

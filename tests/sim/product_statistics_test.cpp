@@ -2,7 +2,7 @@
 // the simulated platform: after every step the bytes in use equal what the
 // live blocks hold, the peak is the highest of them, every call took the
 // lock once, and the public record agrees with the heap's own figures.
-#include "tools/statistics/product_statistics.h"
+#include "products/statistics/product_statistics.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "entry/heap_lock.h"
 #include "heap/heap_statistics.h"
+#include "products/blocks/blocks.h"
+#include "products/statistics/call_books.h"
 #include "tests/sim/sim_fixture.h"
-#include "tools/product/blocks.h"
-#include "tools/statistics/call_books.h"
 
 namespace vellum::test {
 namespace {

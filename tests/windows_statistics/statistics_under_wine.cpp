@@ -9,8 +9,8 @@
 
 #include "entry/heap_lock.h"
 #include "heap/heap.h"
-#include "tools/statistics/call_books.h"
-#include "tools/statistics/product_statistics.h"
+#include "products/statistics/call_books.h"
+#include "products/statistics/product_statistics.h"
 #include "vm/break.h"
 
 namespace {

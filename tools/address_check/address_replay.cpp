@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tools/trace/trace_format.h"
+#include "products/trace/trace_format.h"
 
 extern "C" void* dlmalloc(unsigned int size);
 extern "C" void dlfree(void* pointer);

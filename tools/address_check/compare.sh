@@ -44,7 +44,7 @@ run() {
     local build=$1 tag=$2
     LD_LIBRARY_PATH=$build setarch -R strace -o "$work/calls.dl.$tag" -e trace=memory,brk \
         "$work/replay_dl" "$trace" >"$work/blocks.dl.$tag"
-    setarch -R strace -E LD_PRELOAD="$build/tools/preload/libVellumNew-malloc.so" -o "$work/calls.malloc.$tag" \
+    setarch -R strace -E LD_PRELOAD="$build/products/preload/libVellumNew-malloc.so" -o "$work/calls.malloc.$tag" \
         -e trace=memory,brk "$work/replay_malloc" "$trace" >"$work/blocks.malloc.$tag"
     for kind in dl malloc; do
         calls_only "$work/calls.$kind.$tag" >"$work/shape.$kind.$tag"

@@ -26,7 +26,7 @@ mv "$installed/usr/include" "$dev/usr/"
 mv "$installed/$multiarch"/lib*.so "$installed/$multiarch/pkgconfig" "$installed/$multiarch/cmake" "$dev/$multiarch/"
 left=$(find "$installed" ! -type d)
 [ -z "$left" ] || { echo "debian: files in no package: $left" >&2; exit 1; }
-gzip -9n <"$source_dir/tools/run-linux/vellum-run.1" >"$runtime/usr/share/man/man1/vellum-run.1.gz"
+gzip -9n <"$source_dir/products/run-linux/vellum-run.1" >"$runtime/usr/share/man/man1/vellum-run.1.gz"
 
 # The Debian changelog of a package made outside Debian: one entry per release.
 changelog_date=$(date -R -d "@$SOURCE_DATE_EPOCH")

@@ -1,0 +1,16 @@
+# The pieces that the products serving a whole process's allocations share
+# (the Linux preload library and the Windows redirect DLL): block operations
+# and chunk surgery, the trace recorder, the exit check and the statistics.
+# Each product compiles them itself, over its own heap build.
+set(VELLUM_PRODUCT_SOURCES
+  ${PROJECT_SOURCE_DIR}/products/trace/block_ids.cpp
+  ${PROJECT_SOURCE_DIR}/products/blocks/blocks.cpp
+  ${PROJECT_SOURCE_DIR}/products/blocks/chunk_surgery.cpp
+  ${PROJECT_SOURCE_DIR}/products/blocks/exit_check.cpp
+  ${PROJECT_SOURCE_DIR}/products/blocks/resize.cpp
+  ${PROJECT_SOURCE_DIR}/products/trace/trace_path.cpp
+  ${PROJECT_SOURCE_DIR}/products/trace/trace_recorder.cpp
+  ${PROJECT_SOURCE_DIR}/products/statistics/call_books.cpp
+  ${PROJECT_SOURCE_DIR}/products/statistics/exit_report.cpp
+  ${PROJECT_SOURCE_DIR}/products/statistics/in_use_census.cpp
+  ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp)

@@ -1,0 +1,53 @@
+#include "products/statistics/product_statistics.h"
+
+#include "entry/heap_lock.h"
+#include "products/statistics/call_books.h"
+
+namespace vellum::statistics {
+
+namespace {
+
+// The heap's bytes that are neither free nor in a block the product handed
+// out. Blocks that went back by another way into the same heap (dlfree
+// itself) would leave the books above the heap's own count; that reads as 0.
+word overhead_bytes(const heap_statistics& heap, word in_use) {
+    return heap.in_use_bytes > in_use ? heap.in_use_bytes - in_use : 0;
+}
+
+}  // namespace
+
+void fill_product_statistics_locked(VellumNewStatistics& out, heap_statistics& heap) {
+    fill_heap_statistics(the_heap, heap);
+    const call_books& books = the_call_books;
+    out = VellumNewStatistics{};
+    out.size = sizeof(VellumNewStatistics);
+    out.in_use_bytes = books.in_use;
+    out.in_use_peak_bytes = books.in_use_peak;
+    out.committed_bytes = heap.committed_bytes;
+    out.reserved_bytes = heap.reserved_bytes;
+    out.break_bytes = heap.break_bytes + heap.fallback_bytes;
+    out.mapped_bytes = heap.mapped_bytes;
+    out.mapped_chunks = heap.mapped_chunks;
+    out.mapped_peak_bytes = heap.mapped_peak_bytes;
+    out.mapped_peak_chunks = heap.mapped_peak_chunks;
+    out.system_peak_bytes = heap.system_peak_bytes;
+    out.free_bytes = heap.free_bytes;
+    out.free_chunks = heap.free_chunks;
+    out.fast_bytes = heap.fast_bytes;
+    out.fast_chunks = heap.fast_chunks;
+    out.top_bytes = heap.top_bytes;
+    out.largest_free_chunk = heap.largest_free_chunk;
+    out.overhead_bytes = overhead_bytes(heap, books.in_use);
+    out.lock_acquisitions = acquisitions(books);
+    out.lock_waits = heap_lock.books.waits;
+}
+
+void fill_product_statistics(VellumNewStatistics& out) {
+    heap_statistics heap{};
+    platform::lock_enter(heap_lock);
+    note_call(CALL_OTHER);
+    fill_product_statistics_locked(out, heap);
+    platform::lock_leave(heap_lock);
+}
+
+}  // namespace vellum::statistics

@@ -1,7 +1,0 @@
-#include "tools/statistics/call_books.h"
-
-namespace vellum::statistics {
-
-call_books the_call_books;
-
-}  // namespace vellum::statistics
