@@ -12,3 +12,13 @@ target_compile_definitions(vellum_core_16 PUBLIC VELLUMNEW_BUILDING)
 target_link_libraries(vellum_core_16 PUBLIC vellum_chunk_alignment_16)
 vellum_library_flags(vellum_core_16)
 vellum_warnings(vellum_core_16)
+
+# The preload library's heap: the 16-aligned build that also gives address
+# space back to the system as the program frees it (VELLUM_RETURNS_SPACE),
+# as a process's own malloc is expected to.
+add_library(vellum_core_preload OBJECT ${VELLUM_CORE_SOURCES})
+target_include_directories(vellum_core_preload PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(vellum_core_preload PUBLIC VELLUMNEW_BUILDING VELLUM_RETURNS_SPACE)
+target_link_libraries(vellum_core_preload PUBLIC vellum_chunk_alignment_16)
+vellum_library_flags(vellum_core_preload)
+vellum_warnings(vellum_core_preload)

@@ -4,6 +4,7 @@
 // space to the old top chunk or fences the old top off, and carves.
 #include <cerrno>
 
+#include "heap/give_back.h"
 #include "heap/heap.h"
 #include "heap/stretch_log.h"
 #include "platform/platform.h"
@@ -99,6 +100,9 @@ bool obtain_space(word nb, word old_size, heap_state& state, new_space& space) {
     }
     state.break_flags &= ~BREAK_CONTIGUOUS;
     state.fallback_bytes += size;
+#if defined(VELLUM_RETURNS_SPACE)
+    note_fallback_mapping(start, size);
+#endif
     space = new_space{start, start + size, size, false};
     return true;
 }

@@ -1,6 +1,7 @@
 // heap_release and consolidate_fast_chunks: small chunks wait on the fast
 // lists uncoalesced; every other chunk, and every fast chunk when the lists
 // drain, is merged with its free neighbours into the unsorted bin or the top.
+#include "heap/give_back.h"
 #include "heap/heap.h"
 #include "vm/pages.h"
 
@@ -8,17 +9,53 @@ namespace vellum {
 
 namespace {
 
+#if defined(VELLUM_RETURNS_SPACE)
+// While the fast lists drain, chunks merge in no order of address, so a
+// chunk may be looked at before it reaches the top chunk it is about to
+// join: space goes back only once the draining is done.
+bool draining_fast_lists;
+bool give_back_due;
+
+void offer_to_give_back(heap_state& state, chunk* q, word size) {
+    if (draining_fast_lists) {
+        give_back_due = true;
+    } else {
+        give_back_space(state, q, size);
+    }
+}
+
+// Offers every large chunk of the unsorted bin. The pieces that stay are
+// put at the bin's head, behind the walk.
+void give_back_from_unsorted(heap_state& state) {
+    chunk* head = unsorted_bin(state);
+    for (chunk* c = head->forward; c != head;) {
+        chunk* following = c->forward;
+        const word size = size_of(c);
+        if (size >= GIVE_BACK_STEP) {
+            give_back_space(state, c, size);
+        }
+        c = following;
+    }
+}
+#endif
+
 // Coalesces the free chunk q of the given size with a free predecessor and a
 // free successor, then puts it at the head of the unsorted bin or merges it
 // into the top chunk. Returns the coalesced size.
 inline word coalesce_and_place(heap_state& state, chunk* q, word size) {
     chunk* next = chunk_plus(q, size);
     const word next_size = size_of(next);
+#if defined(VELLUM_RETURNS_SPACE)
+    word largest = size;
+#endif
     if ((q->size_word & PRIOR_IN_USE) == 0) {
         const word prior = q->prior_size;
         size += prior;
         q = chunk_minus(q, prior);
         unlink_chunk(q);
+#if defined(VELLUM_RETURNS_SPACE)
+        largest = prior > largest ? prior : largest;
+#endif
     }
     if (next == state.top_chunk) {
         size += next_size;
@@ -31,10 +68,18 @@ inline word coalesce_and_place(heap_state& state, chunk* q, word size) {
     if (!next_in_use) {
         unlink_chunk(next);
         size += next_size;
+#if defined(VELLUM_RETURNS_SPACE)
+        largest = next_size > largest ? next_size : largest;
+#endif
     }
     insert_at_head(unsorted_bin(state), q);
     q->size_word = size | PRIOR_IN_USE;
     chunk_plus(q, size)->prior_size = size;
+#if defined(VELLUM_RETURNS_SPACE)
+    if (worth_giving_back(size, largest)) {
+        offer_to_give_back(state, q, size);
+    }
+#endif
     return size;
 }
 
@@ -72,6 +117,9 @@ void consolidate_fast_chunks(heap_state& state) {
         return;
     }
     state.fast_limit &= ~FAST_PENDING;
+#if defined(VELLUM_RETURNS_SPACE)
+    draining_fast_lists = true;
+#endif
     const int last = fast_list_index(state.fast_limit);
     for (int k = 0; k <= last; ++k) {
         chunk* q = state.fast_bins[k];
@@ -85,6 +133,13 @@ void consolidate_fast_chunks(heap_state& state) {
             q = following;
         }
     }
+#if defined(VELLUM_RETURNS_SPACE)
+    draining_fast_lists = false;
+    if (give_back_due) {
+        give_back_due = false;
+        give_back_from_unsorted(state);
+    }
+#endif
 }
 
 }  // namespace vellum

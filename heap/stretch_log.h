@@ -26,4 +26,20 @@ extern stretch_log the_stretches;
 // at old_end.
 void note_stretch(word start, word old_end);
 
+#if defined(VELLUM_RETURNS_SPACE)
+// The entry whose stretch holds address, or -1 (also when the log has
+// forgotten stretches, so that nothing is given back on a guess). The open
+// stretch ends at top_end, the end of the top chunk.
+int stretch_holding(word address, word top_end);
+
+// True when the log has no room for one more stretch.
+bool stretch_log_full();
+
+// Space in stretch i went back to the system. What stays is the part below
+// lower_end (none when lower_end is 0) and the part from upper_start to the
+// old end (none when upper_start is 0), which keeps the top chunk if stretch
+// i held it. Needs one free entry when both stay.
+void carve_stretch(int i, word lower_end, word upper_start);
+#endif
+
 }  // namespace vellum

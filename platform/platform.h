@@ -32,6 +32,12 @@ struct region_info {
 // refused; last_error() then says why.
 address reserve(address at, std::uint32_t size);
 
+// Reserves size bytes (a multiple of the granularity) at the lowest
+// granularity-aligned free range that holds them, so that what is reserved
+// this way packs the bottom of the address space and leaves the large free
+// ranges above it whole. Returns the base, or 0 when no range holds them.
+address reserve_low(std::uint32_t size);
+
 // Commits size bytes (a multiple of the page size) inside a reservation,
 // read-write. Returns at on success, anything else on failure.
 address commit(address at, std::uint32_t size);

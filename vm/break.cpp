@@ -37,6 +37,44 @@ struct placement {
     bool adjacent;
 };
 
+#if defined(VELLUM_RETURNS_SPACE)
+// The heaps that give address space back reserve in steps of this size where
+// the space allows, so that their reservations stay few and a range that
+// empties can go back to the system whole.
+constexpr u32 BREAK_RESERVE_STEP = 0x100000;
+
+// Continues the newest reservation when the space after it is free, taking
+// up to a whole step of it; otherwise reserves at the bottom of the address
+// space, a step if a gap holds one, else just the request.
+bool reserve_new_range(u32 over, u32 delta, placement& found) {
+    const u32 R = break_region_size;
+    const u32 reserve = round_up(over, R);
+    platform::region_info info{};
+    const u32 after = newest_region->reserve_top;
+    if (after != 0 && platform::query_region(after, info) && info.free && info.base == after &&
+        info.size >= reserve) {
+        const u32 room = round_down(info.size, R);
+        const u32 size =
+            room < BREAK_RESERVE_STEP ? room : (reserve > BREAK_RESERVE_STEP ? reserve : BREAK_RESERVE_STEP);
+        if (platform::reserve(after, size) == after) {
+            found = placement{after, size, true};
+            return true;
+        }
+    }
+    const u32 exact = round_up(delta, R);
+    u32 size = exact > BREAK_RESERVE_STEP ? exact : BREAK_RESERVE_STEP;
+    u32 base = platform::reserve_low(size);
+    if (base == 0 && size != exact) {
+        size = exact;
+        base = platform::reserve_low(size);
+    }
+    if (base == 0) {
+        return false;
+    }
+    found = placement{base, size, false};
+    return true;
+}
+#else
 // Walks the address space upward from the newest reservation's end for a
 // free range that begins on a region boundary and holds the reservation.
 // Only the first range examined may continue the old reservation; once one is
@@ -76,6 +114,7 @@ bool reserve_new_range(u32 over, u32 delta, placement& found) {
         return true;
     }
 }
+#endif
 
 u32 grow_break(u32 delta) {
     const u32 P = break_page_size;

@@ -37,6 +37,10 @@ address reserve(address at, std::uint32_t size) {
     return to_address(base);
 }
 
+// Without an address the system places a reservation bottom-up, at the
+// lowest free range that holds it.
+address reserve_low(std::uint32_t size) { return reserve(0, size); }
+
 address commit(address at, std::uint32_t size) {
     return to_address(VirtualAlloc(to_pointer(at), size, MEM_COMMIT, PAGE_READWRITE));
 }

@@ -118,6 +118,9 @@ address reserve(address at, std::uint32_t size) {
     return base;
 }
 
+// The simulation already places a reservation without an address lowest.
+address reserve_low(std::uint32_t size) { return reserve(0, size); }
+
 address commit(address at, std::uint32_t size) {
     error why{};
     if (begin_call(call::commit, why)) {

@@ -1,0 +1,130 @@
+// A free chunk that spans whole reservations of the break, or all of a
+// fallback mapping, gives them back to the system. What stays of the chunk
+// on either side becomes free chunks of its own: the part below is closed
+// off with a fence pair as an old top chunk is, the part above begins a new
+// stretch. The heap's other chunks, and every address it has handed out,
+// stay where they are.
+#include "heap/give_back.h"
+
+#if defined(VELLUM_RETURNS_SPACE)
+
+#include "heap/stretch_log.h"
+#include "vm/break_return.h"
+#include "vm/pages.h"
+
+namespace vellum {
+
+namespace {
+
+// More fallback mappings than this are never unmapped: the heap keeps them,
+// as it keeps every fallback mapping when it does not give space back.
+constexpr int FALLBACK_CAPACITY = 4096;
+
+struct fallback_mapping {
+    word base;
+    word size;
+};
+
+fallback_mapping fallbacks[FALLBACK_CAPACITY];
+int fallback_count;
+
+bool is_fence(const chunk* c) { return size_of(c) == 4 && chunk_plus(c, 4)->size_word == FENCE_WORD; }
+
+// Unmaps the fallback mapping [base, end) when the heap made it.
+bool release_fallback(heap_state& state, word base, word end) {
+    for (int k = 0; k < fallback_count; ++k) {
+        if (fallbacks[k].base != base || fallbacks[k].size != end - base) {
+            continue;
+        }
+        if (unmap_pages(base, end - base) != 0) {
+            return false;
+        }
+        state.fallback_bytes -= end - base;
+        state.break_bytes -= end - base;
+        fallbacks[k] = fallbacks[--fallback_count];
+        return true;
+    }
+    return false;
+}
+
+// Free space from q up to end, closed off by a fence pair as an old top
+// chunk is; too little of it for a chunk stays behind the fences in use.
+void close_off_below(heap_state& state, chunk* q, word end) {
+    const word s = (end - address_of(q) - FENCE_ROOM) & ~(CHUNK_ALIGNMENT - 1);
+    chunk* fence = chunk_plus(q, s);
+    q->size_word = s | PRIOR_IN_USE;
+    if (s >= MIN_CHUNK_SIZE) {
+        fence->prior_size = s;
+        fence->size_word = 4;
+        insert_at_head(unsorted_bin(state), q);
+    } else {
+        fence->size_word = FENCE_WORD;
+    }
+    chunk_plus(fence, 4)->size_word = FENCE_WORD;
+}
+
+// Free space from start up to the chunk at end, as the first chunk of a
+// stretch.
+void open_above(heap_state& state, word start, word end) {
+    chunk* u = chunk_at(start);
+    u->size_word = (end - start) | PRIOR_IN_USE;
+    chunk_at(end)->prior_size = end - start;
+    insert_at_head(unsorted_bin(state), u);
+}
+
+}  // namespace
+
+void note_fallback_mapping(word base, word size) {
+    if (fallback_count < FALLBACK_CAPACITY) {
+        fallbacks[fallback_count++] = fallback_mapping{base, size};
+    }
+}
+
+void give_back_space(heap_state& state, chunk* q, word size) {
+    const int i = stretch_holding(address_of(q), address_of(state.top_chunk) + size_of(state.top_chunk));
+    if (i < 0 || stretch_log_full()) {
+        return;
+    }
+    const word c0 = address_of(q);
+    const word c1 = c0 + size;
+    // Every stretch begins CHUNK_PHASE bytes above a page; one that ends in
+    // a fence pair ends on the page after it.
+    const word base = c0 - CHUNK_PHASE;
+    const bool at_start = c0 == the_stretches.entries[i].start;
+    const bool at_end = is_fence(chunk_at(c1));
+    const word space_end = round_to_page(c1 + FENCE_ROOM, state.page_size);
+
+    if (at_start && at_end && release_fallback(state, base, space_end)) {
+        unlink_chunk(q);
+        carve_stretch(i, 0, 0);
+        return;
+    }
+    // The part below keeps room for its fences; the part above, when it
+    // stays, room for a chunk.
+    const word low = at_start ? base : c0 + FENCE_ROOM;
+    const word high = at_end ? space_end : c1 - CHUNK_PHASE - MIN_CHUNK_SIZE;
+    // Out of its bin first: its header may be among what goes back.
+    unlink_chunk(q);
+    released_span run{};
+    if (!release_break_span(low, high, 0, run)) {
+        insert_at_head(unsorted_bin(state), q);
+        return;
+    }
+    if (state.split_remainder == q) {
+        state.split_remainder = nullptr;
+    }
+    state.break_bytes -= run.bytes;
+    const bool keeps_lower = run.low > base;
+    const bool keeps_upper = !(at_end && run.high == space_end);
+    if (keeps_lower) {
+        close_off_below(state, q, run.low);
+    }
+    if (keeps_upper) {
+        open_above(state, run.high + CHUNK_PHASE, c1);
+    }
+    carve_stretch(i, keeps_lower ? run.low : 0, keeps_upper ? run.high + CHUNK_PHASE : 0);
+}
+
+}  // namespace vellum
+
+#endif

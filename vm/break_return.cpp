@@ -1,0 +1,66 @@
+#include "vm/break_return.h"
+
+#if defined(VELLUM_RETURNS_SPACE)
+
+#include "platform/platform.h"
+#include "vm/break.h"
+
+namespace vellum {
+
+namespace {
+
+using u32 = std::uint32_t;
+
+u32 base_of(const break_region* r) { return r->reserve_top - r->reserve_size; }
+
+// Not the newest (its used_top is the break) nor the bottom record.
+bool inside(const break_region* r, u32 low, u32 high) {
+    return r->older != nullptr && base_of(r) >= low && r->used_top <= high && r->used_top > base_of(r);
+}
+
+// The run's ends as they would be, without releasing anything.
+bool measure(u32 low, u32 high, released_span& run) {
+    run = released_span{0xFFFFFFFFu, 0, 0};
+    for (const break_region* r = newest_region->older; r != nullptr; r = r->older) {
+        if (inside(r, low, high)) {
+            run.low = base_of(r) < run.low ? base_of(r) : run.low;
+            run.high = r->used_top > run.high ? r->used_top : run.high;
+        }
+    }
+    return run.high != 0;
+}
+
+}  // namespace
+
+bool release_break_span(std::uint32_t low, std::uint32_t high, unsigned exact_ends, released_span& out) {
+    if (newest_region == nullptr || !measure(low, high, out)) {
+        return false;
+    }
+    if (((exact_ends & SPAN_FROM_LOW) && out.low != low) ||
+        ((exact_ends & SPAN_TO_HIGH) && out.high != high)) {
+        return false;
+    }
+    // The run's records follow one another in the list from its highest
+    // down, since a stretch grows only while it holds the newest. A
+    // reservation the system keeps ends the run above it.
+    out.low = out.high;
+    for (break_region** link = &newest_region->older; *link != nullptr;) {
+        break_region* r = *link;
+        if (!inside(r, low, high)) {
+            link = &r->older;
+            continue;
+        }
+        if (r->used_top != out.low || !platform::release(base_of(r))) {
+            break;
+        }
+        out.bytes += r->used_top - base_of(r);
+        out.low = base_of(r);
+        *link = r->older;
+        platform::record_free(r);
+    }
+    return out.bytes != 0;
+}
+
+}  // namespace vellum
+
+#endif

@@ -1,0 +1,29 @@
+// Giving break space back from inside the heap: whole reservations that hold
+// nothing but free space go back to the system, wherever they lie below the
+// newest one. Only the heaps built with VELLUM_RETURNS_SPACE do this.
+#pragma once
+
+#include <cstdint>
+
+namespace vellum {
+
+// Which ends of the span the released run must reach exactly; when it
+// cannot, nothing is released.
+inline constexpr unsigned SPAN_FROM_LOW = 1;
+inline constexpr unsigned SPAN_TO_HIGH = 2;
+
+// The run of reservations given back: [low, high) of break space.
+struct released_span {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::uint32_t bytes;  // break space among them (their used parts)
+};
+
+// Releases every reservation other than the newest whose base is at least
+// low and whose break space ends at most at high. The caller's span is free
+// heap space inside one stretch, so the reservations found are back to back.
+// Returns false when nothing was released; a reservation the system keeps
+// ends the run below it.
+bool release_break_span(std::uint32_t low, std::uint32_t high, unsigned exact_ends, released_span& out);
+
+}  // namespace vellum
