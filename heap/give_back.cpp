@@ -80,6 +80,8 @@ void note_fallback_mapping(word base, word size) {
     }
 }
 
+void forget_fallback_mappings() { fallback_count = 0; }
+
 void give_back_space(heap_state& state, chunk* q, word size) {
     const int i = stretch_holding(address_of(q), address_of(state.top_chunk) + size_of(state.top_chunk));
     if (i < 0 || stretch_log_full()) {
@@ -94,8 +96,12 @@ void give_back_space(heap_state& state, chunk* q, word size) {
     const bool at_end = is_fence(chunk_at(c1));
     const word space_end = round_to_page(c1 + FENCE_ROOM, state.page_size);
 
+    // Out of its bin first: its header may be among what goes back.
+    unlink_chunk(q);
+    if (state.split_remainder == q) {
+        state.split_remainder = nullptr;
+    }
     if (at_start && at_end && release_fallback(state, base, space_end)) {
-        unlink_chunk(q);
         carve_stretch(i, 0, 0);
         return;
     }
@@ -103,15 +109,10 @@ void give_back_space(heap_state& state, chunk* q, word size) {
     // stays, room for a chunk.
     const word low = at_start ? base : c0 + FENCE_ROOM;
     const word high = at_end ? space_end : c1 - CHUNK_PHASE - MIN_CHUNK_SIZE;
-    // Out of its bin first: its header may be among what goes back.
-    unlink_chunk(q);
     released_span run{};
     if (!release_break_span(low, high, 0, run)) {
         insert_at_head(unsorted_bin(state), q);
         return;
-    }
-    if (state.split_remainder == q) {
-        state.split_remainder = nullptr;
     }
     state.break_bytes -= run.bytes;
     const bool keeps_lower = run.low > base;

@@ -76,7 +76,7 @@ inline word coalesce_and_place(heap_state& state, chunk* q, word size) {
     q->size_word = size | PRIOR_IN_USE;
     chunk_plus(q, size)->prior_size = size;
 #if defined(VELLUM_RETURNS_SPACE)
-    if (worth_giving_back(size, largest)) {
+    if (worth_giving_back(q, size, largest, state.page_size)) {
         offer_to_give_back(state, q, size);
     }
 #endif
