@@ -14,7 +14,10 @@ namespace {
 constexpr WORD MZ_SIGNATURE = 0x5a4d;
 constexpr DWORD PE_SIGNATURE = 0x00004550;
 // A module name longer than this is no name the loader would take.
-constexpr size_t NAME_LIMIT = 260;
+constexpr size_t MODULE_NAME_LIMIT = 260;
+// Decorated C++ names run long, past the 4096 characters at which the
+// Microsoft compiler cuts them only in a file made to look broken.
+constexpr size_t FUNCTION_NAME_LIMIT = 8192;
 // More descriptors than any real image has: a table with no end stops here.
 constexpr unsigned DESCRIPTOR_LIMIT = 4096;
 // More functions than any DLL exports: a name table with no end stops here.
@@ -40,9 +43,9 @@ class FileView {
         return true;
     }
 
-    // A NUL-ended string at offset, within the file and NAME_LIMIT.
-    bool read_name(uint64_t offset, std::string& out) const {
-        for (uint64_t i = 0; i < NAME_LIMIT && holds(offset, i + 1); ++i) {
+    // A NUL-ended string at offset, within the file and limit.
+    bool read_name(uint64_t offset, size_t limit, std::string& out) const {
+        for (uint64_t i = 0; i < limit && holds(offset, i + 1); ++i) {
             const char c = static_cast<char>(data_[offset + i]);
             if (c == '\0') {
                 out.assign(reinterpret_cast<const char*>(data_ + offset), static_cast<size_t>(i));
@@ -92,9 +95,9 @@ struct Parser {
     IMAGE_DATA_DIRECTORY imports{};
     IMAGE_DATA_DIRECTORY delay_imports{};
 
-    bool name_at(DWORD rva, std::string& out) const {
+    bool name_at(DWORD rva, size_t limit, std::string& out) const {
         uint64_t offset = 0;
-        return file_offset(view, layout, headers_size, rva, offset) && view.read_name(offset, out);
+        return file_offset(view, layout, headers_size, rva, offset) && view.read_name(offset, limit, out);
     }
 
     // The oldest linkers wrote addresses into delay-load tables, the image
@@ -128,7 +131,8 @@ struct Parser {
             }
             DWORD entry = 0;
             std::string name;
-            if (!relative(thunk, addresses, entry) || !name_at(entry + HINT_SIZE, name)) {
+            if (!relative(thunk, addresses, entry) ||
+                !name_at(entry + HINT_SIZE, FUNCTION_NAME_LIMIT, name)) {
                 return false;
             }
             out.push_back(name);
@@ -153,7 +157,7 @@ struct Parser {
                 return true;
             }
             ImportedDll dll;
-            if (!name_at(d.Name, dll.name)) {
+            if (!name_at(d.Name, MODULE_NAME_LIMIT, dll.name)) {
                 return false;
             }
             // A bound table with no copy of its names holds addresses only.
@@ -187,7 +191,7 @@ struct Parser {
             const bool addresses = (d.Attributes.AllAttributes & DELAY_RVA_BASED) == 0;
             DWORD name = 0;
             ImportedDll dll;
-            if (!relative(d.DllNameRVA, addresses, name) || !name_at(name, dll.name)) {
+            if (!relative(d.DllNameRVA, addresses, name) || !name_at(name, MODULE_NAME_LIMIT, dll.name)) {
                 return false;
             }
             DWORD table = 0;

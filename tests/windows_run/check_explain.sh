@@ -162,7 +162,8 @@ expect_out "Address space: the program that loads explain_plugin.dll decides" "a
 expect_no_out "GiB" "a DLL's address space"
 
 # A program on msvcrt that calls HeapAlloc itself, with a DLL of its own that
-# calls ntdll's heap: both named as staying on the process heap.
+# calls ntdll's heap: both named as staying on the process heap. The program
+# imports a function of a long name from the DLL, read as any other.
 explain "$heap_host"
 expect_status 0 "program on the process heap"
 expect_out "  diverted: msvcrt.dll (the C runtime's heap functions)" "program on the process heap"

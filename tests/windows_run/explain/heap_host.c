@@ -1,10 +1,13 @@
 /* A program on msvcrt that also allocates on the process heap itself, with
  * HeapAlloc and HeapReAlloc, and imports a DLL of its own that does the same
- * through ntdll. */
+ * through ntdll (and a function of a long name from it). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
 
+#include "long_name.h"
+
+__declspec(dllimport) int LONG_NAME(void);
 __declspec(dllimport) void* heap_plugin_allocate(SIZE_T size);
 __declspec(dllimport) void heap_plugin_free(void* block);
 
@@ -18,5 +21,5 @@ int main(void) {
     void* volatile from_runtime = malloc(16);
     free(from_runtime);
     puts("heap host ran");
-    return 0;
+    return LONG_NAME();
 }
