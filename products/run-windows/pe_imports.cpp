@@ -135,7 +135,7 @@ struct Parser {
                 !name_at(entry + HINT_SIZE, FUNCTION_NAME_LIMIT, name)) {
                 return false;
             }
-            out.push_back(name);
+            out.push_back(std::move(name));
         }
         return false;
     }

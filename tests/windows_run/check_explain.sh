@@ -225,6 +225,30 @@ explain "$work/far_imports.exe"
 expect_status 121 "import directory past the end"
 expect_err "run outside the file" "import directory past the end"
 
+# A real program whose first imported DLL's name table points far past its
+# sections: the program's own imports are read down to their functions.
+python3 - "$msvcrt" "$work/far_names.exe" <<'PYTHON'
+import struct, sys
+image = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", image, 0x3C)[0]
+sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+optional = pe + 24
+imports = struct.unpack_from("<I", image, optional + 96 + 8)[0]
+for i in range(sections):
+    header = optional + optional_size + 40 * i
+    size, address, raw_size, raw = struct.unpack_from("<IIII", image, header + 8)
+    if address <= imports < address + raw_size:
+        # The descriptor's first field: the name table's address.
+        struct.pack_into("<I", image, raw + imports - address, 0xFFFFF000)
+        break
+else:
+    sys.exit("no section holds the import directory")
+open(sys.argv[2], "wb").write(image)
+PYTHON
+explain "$work/far_names.exe"
+expect_status 121 "function names past the end"
+expect_err "run outside the file" "function names past the end"
+
 # An e_lfanew that points far past the end of the file.
 {
     printf 'MZ'
