@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "products/run-windows/address_space.h"
+#include "products/run-windows/direct_heap.h"
 #include "products/run-windows/dll_search.h"
 #include "products/run-windows/exit_codes.h"
 #include "products/run-windows/image_kind.h"
@@ -41,8 +43,15 @@ struct Missing {
     bool delayed;
 };
 
+// A module of the program's own that calls the system's heap itself.
+struct ModuleHeapUse {
+    std::string module;
+    std::vector<DirectHeapUse> uses;
+};
+
 struct Graph {
     std::vector<RuntimeUse> runtimes;
+    std::vector<ModuleHeapUse> direct_heap;
     std::vector<Missing> missing;
     std::vector<std::string> unreadable;
     unsigned modules = 0;
@@ -60,6 +69,18 @@ bool is_vellum_dll(const std::string& name) {
         }
     }
     return false;
+}
+
+// The program and DLLs of its own, neither the system's nor a C runtime:
+// a runtime calls the system's heap for its own malloc, which is diverted.
+bool is_own(const Module& module) {
+    return !module.system && runtime_fate(module.name) == RuntimeFate::not_a_runtime;
+}
+
+// The functions of a module's imports matter only where its own calls to
+// the system's heap are looked for.
+ImportDetail detail_for(const Module& module) {
+    return is_own(module) ? ImportDetail::functions : ImportDetail::dlls;
 }
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -100,7 +121,7 @@ class Walk {
         while (!queue_.empty()) {
             const Module module = queue_.front();
             queue_.pop_front();
-            const PeImports imports = read_pe_imports(module.path);
+            const PeImports imports = read_pe_imports(module.path, detail_for(module));
             if (imports.status != PeRead::ok) {
                 graph_.unreadable.push_back(module.name);
                 continue;
@@ -113,11 +134,17 @@ class Walk {
   private:
     void add_imports(const Module& importer, const PeImports& imports) {
         graph_.modules += 1;
-        for (const std::string& name : imports.names) {
-            add(importer, name, false);
+        if (is_own(importer)) {
+            std::vector<DirectHeapUse> uses = direct_heap_uses(imports);
+            if (!uses.empty()) {
+                graph_.direct_heap.push_back({importer.name, std::move(uses)});
+            }
         }
-        for (const std::string& name : imports.delayed) {
-            add(importer, name, true);
+        for (const ImportedDll& dll : imports.dlls) {
+            add(importer, dll.name, false);
+        }
+        for (const ImportedDll& dll : imports.delayed) {
+            add(importer, dll.name, true);
         }
     }
 
@@ -195,11 +222,51 @@ void print_static_runtime(const std::string& program, const Graph& graph) {
     }
 }
 
+void print_address_space(const std::string& program, const PeImports& imports) {
+    if (imports.is_dll) {
+        print(L"Address space: the program that loads " + wide(program) +
+              L" decides, by the mark in its own header: a DLL's does not count\r\n");
+        return;
+    }
+    print(address_space_text(program, imports.large_address_aware, large_aware_space_mib()));
+}
+
+// Where the allocations of the program and the DLLs of its own go: the
+// runtimes diverted, and what stays on the system's heaps.
+void print_verdict(const std::string& program, const Graph& graph) {
+    std::wstring diverted;
+    unsigned diverted_count = 0;
+    for (const RuntimeUse& use : graph.runtimes) {
+        if (use.by_own_module && use.fate == RuntimeFate::diverted) {
+            diverted += (diverted_count++ == 0 ? L"" : L", ") + wide(use.name);
+        }
+    }
+    print(L"Verdict:\r\n  diverted: ");
+    print(diverted_count == 0   ? L"nothing\r\n"
+          : diverted_count == 1 ? diverted + L" (the C runtime's heap functions)\r\n"
+                                : diverted + L" (the C runtimes' heap functions)\r\n");
+    for (const RuntimeUse& use : graph.runtimes) {
+        if (use.by_own_module && use.fate != RuntimeFate::diverted) {
+            print(L"  not diverted: " + wide(use.name) + L" (left alone)\r\n");
+        }
+    }
+    if (!graph.program_links_runtime) {
+        print(L"  not diverted: any malloc of " + wide(program) +
+              L"'s own (no runtime DLL: a static runtime's)\r\n");
+    }
+    for (const ModuleHeapUse& module : graph.direct_heap) {
+        for (const DirectHeapUse& use : module.uses) {
+            print(L"  not diverted: " + direct_heap_text(module.module, use) + L"\r\n");
+        }
+    }
+}
+
 void print_graph(const std::wstring& path, const PeImports& imports, const Graph& graph) {
     const std::string program = file_name_of(path);
     print(path + (imports.is_dll ? L": a 32-bit DLL" : L": a 32-bit program") + L", " +
           std::to_wstring(graph.modules) + (graph.modules == 1 ? L" module" : L" modules") +
           L" examined\r\n");
+    print_address_space(program, imports);
     bool own_runtime = false;
     bool any_diverted = false;
     for (const RuntimeUse& use : graph.runtimes) {
@@ -219,6 +286,7 @@ void print_graph(const std::wstring& path, const PeImports& imports, const Graph
     for (const RuntimeUse& use : graph.runtimes) {
         print_runtime(use);
     }
+    print_verdict(program, graph);
     if (any_diverted) {
         print(
             L"A runtime marked diverted is left alone whole when one of its heap entries begins with\r\n"
@@ -264,7 +332,7 @@ int explain_program(const std::wstring& name) {
         report(name + L": program not found");
         return EXIT_PROGRAM_NOT_FOUND;
     }
-    const PeImports imports = read_pe_imports(path);
+    const PeImports imports = read_pe_imports(path, detail_for({file_name_of(path), path, false}));
     if (imports.status != PeRead::ok) {
         return refuse(path, imports);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace vellum_run {
 namespace {
@@ -13,9 +14,16 @@ namespace {
 constexpr WORD MZ_SIGNATURE = 0x5a4d;
 constexpr DWORD PE_SIGNATURE = 0x00004550;
 // A module name longer than this is no name the loader would take.
-constexpr size_t NAME_LIMIT = 260;
+constexpr size_t MODULE_NAME_LIMIT = 260;
+// Decorated C++ names run long, past the 4096 characters at which the
+// Microsoft compiler cuts them only in a file made to look broken.
+constexpr size_t FUNCTION_NAME_LIMIT = 8192;
 // More descriptors than any real image has: a table with no end stops here.
 constexpr unsigned DESCRIPTOR_LIMIT = 4096;
+// More functions than any DLL exports: a name table with no end stops here.
+constexpr unsigned THUNK_LIMIT = 65536;
+// An IMAGE_IMPORT_BY_NAME entry: the hint, then the name.
+constexpr DWORD HINT_SIZE = sizeof(WORD);
 // Delay-load descriptors whose names are relative addresses, not addresses.
 constexpr DWORD DELAY_RVA_BASED = 1;
 
@@ -35,9 +43,9 @@ class FileView {
         return true;
     }
 
-    // A NUL-ended string at offset, within the file and NAME_LIMIT.
-    bool read_name(uint64_t offset, std::string& out) const {
-        for (uint64_t i = 0; i < NAME_LIMIT && holds(offset, i + 1); ++i) {
+    // A NUL-ended string at offset, within the file and limit.
+    bool read_name(uint64_t offset, size_t limit, std::string& out) const {
+        for (uint64_t i = 0; i < limit && holds(offset, i + 1); ++i) {
             const char c = static_cast<char>(data_[offset + i]);
             if (c == '\0') {
                 out.assign(reinterpret_cast<const char*>(data_ + offset), static_cast<size_t>(i));
@@ -81,17 +89,58 @@ bool file_offset(const FileView& view, const Layout& layout, DWORD headers_size,
 
 struct Parser {
     const FileView& view;
+    ImportDetail detail;
     Layout layout{};
     DWORD headers_size = 0;
     IMAGE_DATA_DIRECTORY imports{};
     IMAGE_DATA_DIRECTORY delay_imports{};
 
-    bool name_at(DWORD rva, std::string& out) const {
+    bool name_at(DWORD rva, size_t limit, std::string& out) const {
         uint64_t offset = 0;
-        return file_offset(view, layout, headers_size, rva, offset) && view.read_name(offset, out);
+        return file_offset(view, layout, headers_size, rva, offset) && view.read_name(offset, limit, out);
     }
 
-    bool read_imports(std::vector<std::string>& out) const {
+    // The oldest linkers wrote addresses into delay-load tables, the image
+    // base included, where later ones write relative addresses.
+    bool relative(DWORD value, bool is_address, DWORD& rva) const {
+        if (!is_address) {
+            rva = value;
+            return true;
+        }
+        rva = value - layout.image_base;
+        return value >= layout.image_base;
+    }
+
+    // The names in a table of thunks, each an ordinal or the place of a
+    // hint and a name, up to the zero that ends it.
+    bool read_functions(DWORD table, bool addresses, std::vector<std::string>& out) const {
+        uint64_t offset = 0;
+        if (!file_offset(view, layout, headers_size, table, offset)) {
+            return false;
+        }
+        for (unsigned i = 0; i < THUNK_LIMIT; ++i) {
+            DWORD thunk = 0;
+            if (!view.read(offset + uint64_t{i} * sizeof thunk, thunk)) {
+                return false;
+            }
+            if (thunk == 0) {
+                return true;
+            }
+            if ((thunk & IMAGE_ORDINAL_FLAG32) != 0) {
+                continue;
+            }
+            DWORD entry = 0;
+            std::string name;
+            if (!relative(thunk, addresses, entry) ||
+                !name_at(entry + HINT_SIZE, FUNCTION_NAME_LIMIT, name)) {
+                return false;
+            }
+            out.push_back(std::move(name));
+        }
+        return false;
+    }
+
+    bool read_imports(std::vector<ImportedDll>& out) const {
         if (imports.VirtualAddress == 0) {
             return true;
         }
@@ -107,16 +156,23 @@ struct Parser {
             if (d.Name == 0 && d.FirstThunk == 0) {
                 return true;
             }
-            std::string name;
-            if (!name_at(d.Name, name)) {
+            ImportedDll dll;
+            if (!name_at(d.Name, MODULE_NAME_LIMIT, dll.name)) {
                 return false;
             }
-            out.push_back(name);
+            // A bound table with no copy of its names holds addresses only.
+            const bool names_kept = d.OriginalFirstThunk != 0 || d.TimeDateStamp == 0;
+            const DWORD table = d.OriginalFirstThunk != 0 ? d.OriginalFirstThunk : d.FirstThunk;
+            if (detail == ImportDetail::functions && names_kept &&
+                !read_functions(table, false, dll.functions)) {
+                return false;
+            }
+            out.push_back(std::move(dll));
         }
         return false;
     }
 
-    bool read_delay_imports(std::vector<std::string>& out) const {
+    bool read_delay_imports(std::vector<ImportedDll>& out) const {
         if (delay_imports.VirtualAddress == 0) {
             return true;
         }
@@ -132,26 +188,26 @@ struct Parser {
             if (d.DllNameRVA == 0) {
                 return true;
             }
-            // The oldest linkers wrote addresses, the image base included.
-            DWORD rva = d.DllNameRVA;
-            if ((d.Attributes.AllAttributes & DELAY_RVA_BASED) == 0) {
-                if (rva < layout.image_base) {
-                    return false;
-                }
-                rva -= layout.image_base;
-            }
-            std::string name;
-            if (!name_at(rva, name)) {
+            const bool addresses = (d.Attributes.AllAttributes & DELAY_RVA_BASED) == 0;
+            DWORD name = 0;
+            ImportedDll dll;
+            if (!relative(d.DllNameRVA, addresses, name) || !name_at(name, MODULE_NAME_LIMIT, dll.name)) {
                 return false;
             }
-            out.push_back(name);
+            DWORD table = 0;
+            if (detail == ImportDetail::functions && d.ImportNameTableRVA != 0 &&
+                (!relative(d.ImportNameTableRVA, addresses, table) ||
+                 !read_functions(table, addresses, dll.functions))) {
+                return false;
+            }
+            out.push_back(std::move(dll));
         }
         return false;
     }
 };
 
-PeImports parse(const FileView& view) {
-    PeImports result{PeRead::not_pe, 0, false, false, {}, {}};
+PeImports parse(const FileView& view, ImportDetail detail) {
+    PeImports result{PeRead::not_pe, 0, false, false, false, {}, {}};
     IMAGE_DOS_HEADER dos{};
     if (!view.read(0, dos) || dos.e_magic != MZ_SIGNATURE || dos.e_lfanew <= 0) {
         return result;
@@ -164,6 +220,7 @@ PeImports parse(const FileView& view) {
     }
     result.machine = file.Machine;
     result.is_dll = (file.Characteristics & IMAGE_FILE_DLL) != 0;
+    result.large_address_aware = (file.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE) != 0;
     const uint64_t optional_offset = pe + sizeof signature + sizeof file;
     WORD magic = 0;
     if (!view.read(optional_offset, magic)) {
@@ -181,7 +238,7 @@ PeImports parse(const FileView& view) {
         result.status = PeRead::broken;
         return result;
     }
-    Parser parser{view};
+    Parser parser{view, detail};
     parser.layout = {optional_offset + file.SizeOfOptionalHeader, file.NumberOfSections, optional.ImageBase};
     parser.headers_size = optional.SizeOfHeaders;
     // Directories beyond the count the header gives, or beyond the optional
@@ -194,7 +251,7 @@ PeImports parse(const FileView& view) {
     if (count > IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT) {
         parser.delay_imports = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
     }
-    if (!parser.read_imports(result.names) || !parser.read_delay_imports(result.delayed)) {
+    if (!parser.read_imports(result.dlls) || !parser.read_delay_imports(result.delayed)) {
         result.status = PeRead::broken;
         return result;
     }
@@ -204,8 +261,8 @@ PeImports parse(const FileView& view) {
 
 }  // namespace
 
-PeImports read_pe_imports(const std::wstring& path) {
-    PeImports unreadable{PeRead::unreadable, 0, false, false, {}, {}};
+PeImports read_pe_imports(const std::wstring& path, ImportDetail detail) {
+    PeImports unreadable{PeRead::unreadable, 0, false, false, false, {}, {}};
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -219,7 +276,7 @@ PeImports read_pe_imports(const std::wstring& path) {
     }
     if (size.QuadPart == 0) {
         CloseHandle(file);
-        return {PeRead::not_pe, 0, false, false, {}, {}};
+        return {PeRead::not_pe, 0, false, false, false, {}, {}};
     }
     HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     CloseHandle(file);
@@ -231,8 +288,8 @@ PeImports read_pe_imports(const std::wstring& path) {
     if (data == nullptr) {
         return unreadable;
     }
-    const PeImports result =
-        parse(FileView(static_cast<const unsigned char*>(data), static_cast<uint64_t>(size.QuadPart)));
+    PeImports result = parse(
+        FileView(static_cast<const unsigned char*>(data), static_cast<uint64_t>(size.QuadPart)), detail);
     UnmapViewOfFile(data);
     return result;
 }
