@@ -66,7 +66,7 @@ make_repository() {
 }
 
 # words LIST: the list one word a line, sorted.
-words() { tr -s ' \n' '\n\n' <<<"$1" | sed '/^$/d' | sort -u; }
+words() { tr -s '[:space:]' '\n' <<<"$1" | sed '/^$/d' | sort -u; }
 
 # The binaries in the host's build tree, VellumNew's sources and the fetch's
 # own sub-build left out.
