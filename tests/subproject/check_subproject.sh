@@ -7,7 +7,7 @@
 #                 cloned by its path (no network);
 # then checks that VellumNew brought its libraries and products only: no
 # test, benchmark or example target or file, none of its CTest tests, and
-# nothing of it in the host's install.
+# nothing of it in the host's install unless asked for (VELLUMNEW_INSTALL).
 #   requested     configures the add_subdirectory host with VellumNew's
 #                 tests, benchmarks and examples asked for: they come.
 # Windows hosts run under EMULATOR (the Windows build's wine-run.sh).
@@ -128,4 +128,21 @@ grep -E '^ *[0-9]+/[0-9]+ Test' "$work/ctest.log"
 cmake --install "$host" --prefix "$work/installed" >/dev/null
 [ -z "$(find "$work/installed" -type f 2>/dev/null)" ] ||
     fail "the host's install holds $(find "$work/installed" -type f | head -3 | tr '\n' ' ')"
+
+# Asked for, the host's install holds VellumNew's package, and a consumer
+# finds it there with find_package.
+if [ "$mode" = subdirectory ]; then
+    cmake -S "$hosts/add_subdirectory" -B "$host" -DVELLUMNEW_INSTALL=ON >/dev/null
+    cmake --build "$host" -j "$jobs" >/dev/null
+    cmake --install "$host" --prefix "$work/package" >/dev/null
+    cmake -S "$source/tests/package/consumer" -B "$work/consumer" "${options[@]}" \
+        -DCMAKE_PREFIX_PATH="$work/package" >/dev/null
+    cmake --build "$work/consumer" >/dev/null
+    if [ "$target" = linux ]; then
+        "$work/consumer/consumer"
+    else
+        cp "$work/package/bin/VellumNew.dll" "$work/consumer/"
+        "$emulator" "$work/consumer/consumer.exe"
+    fi
+fi
 echo "subproject ($target, $mode): the host builds, runs and installs with VellumNew's libraries and products only"
