@@ -18,6 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # VellumNew's dist/ is searched as given.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Windows programs run under Wine; the top-level project replaces this with a
-# wrapper that gives Wine a prefix inside the build tree.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Windows programs run under Wine, or under the emulator given on the command
+# line; VellumNew's own tests replace it with a wrapper that gives Wine a
+# prefix inside the build tree.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+endif()
