@@ -44,8 +44,8 @@ struct placement {
 constexpr u32 BREAK_RESERVE_STEP = 0x100000;
 
 // Continues the newest reservation when the space after it is free, taking
-// up to a whole step of it; otherwise reserves at the bottom of the address
-// space, a step if a gap holds one, else just the request.
+// up to a whole step of it; otherwise reserves just the request at the
+// bottom of the address space, where it packs the gaps that others left.
 bool reserve_new_range(u32 over, u32 delta, placement& found) {
     const u32 R = break_region_size;
     const u32 reserve = round_up(over, R);
@@ -54,20 +54,15 @@ bool reserve_new_range(u32 over, u32 delta, placement& found) {
     if (after != 0 && platform::query_region(after, info) && info.free && info.base == after &&
         info.size >= reserve) {
         const u32 room = round_down(info.size, R);
-        const u32 size =
-            room < BREAK_RESERVE_STEP ? room : (reserve > BREAK_RESERVE_STEP ? reserve : BREAK_RESERVE_STEP);
+        const u32 step = reserve > BREAK_RESERVE_STEP ? reserve : BREAK_RESERVE_STEP;
+        const u32 size = room < step ? room : step;
         if (platform::reserve(after, size) == after) {
             found = placement{after, size, true};
             return true;
         }
     }
-    const u32 exact = round_up(delta, R);
-    u32 size = exact > BREAK_RESERVE_STEP ? exact : BREAK_RESERVE_STEP;
-    u32 base = platform::reserve_low(size);
-    if (base == 0 && size != exact) {
-        size = exact;
-        base = platform::reserve_low(size);
-    }
+    const u32 size = round_up(delta, R);
+    const u32 base = platform::reserve_low(size);
     if (base == 0) {
         return false;
     }
