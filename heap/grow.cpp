@@ -115,6 +115,12 @@ void install_new_top(chunk* old_top, word old_size, new_space& space, heap_state
     word aligned_start = space.start;
     word correction = 0;
     word end = space.end;
+#if defined(VELLUM_RETURNS_SPACE)
+    // This break jumps only to reservations of its own, placed anywhere:
+    // space that does not continue the old top never has someone else's
+    // bytes in between to step over, and the gap is no break space.
+    state.break_flags &= ~BREAK_CONTIGUOUS;
+#endif
 
     if ((state.break_flags & BREAK_CONTIGUOUS) && old_size != 0 && space.start < old_end) {
         state.break_flags &= ~BREAK_CONTIGUOUS;

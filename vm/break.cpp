@@ -44,8 +44,8 @@ struct placement {
 constexpr u32 BREAK_RESERVE_STEP = 0x100000;
 
 // Continues the newest reservation when the space after it is free, taking
-// up to a whole step of it; otherwise reserves just the request at the
-// bottom of the address space, where it packs the gaps that others left.
+// up to a whole step of it; otherwise reserves at the bottom of the address
+// space, a step if a gap holds one, else just the request.
 bool reserve_new_range(u32 over, u32 delta, placement& found) {
     const u32 R = break_region_size;
     const u32 reserve = round_up(over, R);
@@ -61,8 +61,13 @@ bool reserve_new_range(u32 over, u32 delta, placement& found) {
             return true;
         }
     }
-    const u32 size = round_up(delta, R);
-    const u32 base = platform::reserve_low(size);
+    const u32 exact = round_up(delta, R);
+    u32 size = exact > BREAK_RESERVE_STEP ? exact : BREAK_RESERVE_STEP;
+    u32 base = platform::reserve_low(size);
+    if (base == 0 && size != exact) {
+        size = exact;
+        base = platform::reserve_low(size);
+    }
     if (base == 0) {
         return false;
     }
