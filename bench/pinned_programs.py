@@ -30,7 +30,7 @@ CACHE = os.path.join(os.path.expanduser("~"), ".cache", "vellumnew")
 BC_CACHE = os.path.join(CACHE, "bench-programs")
 BC_PACKAGES = ["bc:i386", "libreadline8:i386", "libtinfo6:i386"]
 REAL_CACHE_ROOT = os.path.join(CACHE, "real-programs", "root")
-PRELOAD_LIBRARY = os.path.join("tools", "preload", "libVellumNew-malloc.so")
+PRELOAD_LIBRARY = os.path.join("products", "preload", "libVellumNew-malloc.so")
 
 # bc's workload at full size and in the smoke run: the Fibonacci number
 # computed by recursion, the factorial, the count of square roots summed.

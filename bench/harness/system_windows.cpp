@@ -92,6 +92,54 @@ void* scratch(std::uint64_t bytes) {
     return memory;
 }
 
+void release_scratch(void* memory, std::uint64_t) {
+    if (memory != nullptr) {
+        VirtualFree(memory, 0, MEM_RELEASE);
+    }
+}
+
+void* shared_scratch(std::uint64_t bytes) { return scratch(bytes); }
+
+// Windows has no copy of a running process: body runs here.
+bool run_in_copy(void (*body)(void* context), void* context) {
+    body(context);
+    return true;
+}
+
+// A walk of every region VirtualQuery reports between the lowest and the
+// highest address a program may use.
+address_space address_space_now() {
+    address_space space;
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    auto at = reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress);
+    const auto top = reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
+    while (at < top) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == 0 || region.RegionSize == 0) {
+            break;
+        }
+        const std::uint64_t bytes = region.RegionSize;
+        if (region.State == MEM_FREE) {
+            space.free_bytes += bytes;
+            if (bytes > space.largest_free) {
+                space.largest_free = bytes;
+            }
+            if (bytes >= COUNTED_FREE_RANGE) {
+                ++space.free_ranges;
+            }
+        } else if (region.State == MEM_COMMIT) {
+            space.committed_bytes += bytes;
+        }
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) {
+            break;
+        }
+        at = next;
+    }
+    return space;
+}
+
 void* read_file(const char* path, std::uint64_t& size) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
