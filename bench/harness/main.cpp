@@ -30,8 +30,8 @@
 #include <cstring>
 
 #include "bench/harness/allocators.h"
-#include "bench/harness/workloads_address_space.h"
 #include "bench/harness/workload_replay.h"
+#include "bench/harness/workloads_address_space.h"
 #include "bench/harness/workloads_chain.h"
 #include "bench/harness/workloads_realloc.h"
 #include "bench/harness/workloads_realworld.h"
@@ -325,8 +325,8 @@ int run(arguments& args) {
     const outcome result = workload(args.chosen);
     if (result.error != nullptr) {
         // What was measured before the failure stays on its line.
-        std::printf("result allocator=%s workload=%s error=%s%s\n", args.allocator, args.workload, result.error,
-                    result.fields != nullptr ? result.fields : "");
+        std::printf("result allocator=%s workload=%s error=%s%s\n", args.allocator, args.workload,
+                    result.error, result.fields != nullptr ? result.fields : "");
         return 1;
     }
     const std::int64_t peak_kib = sys::peak_resident_kib() - result.start_kib;

@@ -116,7 +116,8 @@ address_space address_space_now() {
     const auto top = reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
     while (at < top) {
         MEMORY_BASIC_INFORMATION region{};
-        if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == 0 || region.RegionSize == 0) {
+        if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == 0 ||
+            region.RegionSize == 0) {
             break;
         }
         const std::uint64_t bytes = region.RegionSize;
