@@ -333,7 +333,6 @@ def write_chart(lines, out_dir, bench_dir):
         return None
     data = os.path.join(out_dir, "chart-address-space.dat")
     with open(data, "w") as out:
-        out.write("row half_freed all_freed document near\n")
         for host in HOST_ORDER:
             for allocator in allocators_of(lines, host):
                 def median(workload, extract):

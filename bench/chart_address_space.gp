@@ -1,7 +1,7 @@
 # Draws the address-space chart: per allocator and host, the largest block
 # after releasing half and after releasing everything (MiB), and the largest
 # block after the tenth document turn over that after the first, in the
-# 300 MiB cycle and near the limit. bench/run passes data (rows: a quoted
+# 300 MiB cycle and near the limit. bench/run passes data (no heading; rows: a quoted
 # "host allocator" label, half_freed, all_freed, document, near) and output.
 set terminal pngcairo size 1400,1000 font "DejaVu Sans,11"
 set output output

@@ -21,9 +21,12 @@ class block_table {
   public:
     enum class fill_end { refused, reached, table_full };
 
-    // Null slots when scratch memory was refused.
+    // Null slots when scratch memory was refused. The slots' pages are
+    // touched only as they are used: a table sized for the worst case takes
+    // address space, not memory.
     explicit block_table(std::uint32_t capacity)
-        : slots_(static_cast<block_slot*>(sys::scratch(std::uint64_t{capacity} * sizeof(block_slot)))),
+        : slots_(
+              static_cast<block_slot*>(sys::untouched_scratch(std::uint64_t{capacity} * sizeof(block_slot)))),
           capacity_(slots_ == nullptr ? 0 : capacity) {}
     ~block_table() { sys::release_scratch(slots_, std::uint64_t{capacity_} * sizeof(block_slot)); }
     block_table(const block_table&) = delete;

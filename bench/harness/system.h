@@ -23,6 +23,10 @@ void reset_peak();
 // resident before measuring starts. Null when refused.
 void* scratch(std::uint64_t bytes);
 
+// Zeroed pages mapped but left untouched: they take address space at once
+// and memory only where they are used. Null when refused.
+void* untouched_scratch(std::uint64_t bytes);
+
 // Gives scratch memory back to the system.
 void release_scratch(void* memory, std::uint64_t bytes);
 

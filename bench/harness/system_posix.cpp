@@ -153,12 +153,18 @@ void reset_peak() {
     }
 }
 
+void* untouched_scratch(std::uint64_t bytes) {
+    void* memory =
+        mmap(nullptr, bytes == 0 ? 1 : bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
 void* scratch(std::uint64_t bytes) {
     if (bytes == 0) {
         bytes = 1;
     }
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    void* memory = untouched_scratch(bytes);
+    if (memory == nullptr) {
         return nullptr;
     }
     auto* bytes_view = static_cast<volatile unsigned char*>(memory);

@@ -76,12 +76,16 @@ std::int64_t peak_resident_kib() {
 // Windows keeps the peak working set for the life of the process.
 void reset_peak() {}
 
+void* untouched_scratch(std::uint64_t bytes) {
+    return VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes == 0 ? 1 : bytes), MEM_RESERVE | MEM_COMMIT,
+                        PAGE_READWRITE);
+}
+
 void* scratch(std::uint64_t bytes) {
     if (bytes == 0) {
         bytes = 1;
     }
-    void* memory =
-        VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    void* memory = untouched_scratch(bytes);
     if (memory == nullptr) {
         return nullptr;
     }

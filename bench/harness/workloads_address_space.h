@@ -176,17 +176,16 @@ outcome run_ceiling(const settings& chosen) {
     return finish(run, result, start);
 }
 
-// Ten turns of building a data set of target bytes and releasing it all:
-// turnN_live (what was built; less when a request was refused),
+// Slots enough for the turns' data sets of target bytes.
+inline std::uint32_t document_slots(std::uint64_t target) {
+    return static_cast<std::uint32_t>(target / DOCUMENT_SLOT_BYTES + DOCUMENT_SLOT_SLACK);
+}
+
+// Ten turns of building a data set of target bytes in table and releasing
+// it all: turnN_live (what was built; less when a request was refused),
 // turnN_live_refused, a snapshot once it is all released, turnN_largest.
 template <class Allocator>
-bool document_turns(address_space_run& run, std::uint64_t target) {
-    const std::uint64_t slots = target / DOCUMENT_SLOT_BYTES + DOCUMENT_SLOT_SLACK;
-    block_table table(static_cast<std::uint32_t>(slots));
-    if (!table.ready()) {
-        run.error = "no-scratch";
-        return false;
-    }
+bool document_turns(address_space_run& run, block_table& table, std::uint64_t target) {
     for (unsigned turn = 1; turn <= DOCUMENT_TURNS; ++turn) {
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "turn%u_", turn);
@@ -200,7 +199,6 @@ bool document_turns(address_space_run& run, std::uint64_t target) {
         std::snprintf(prefix, sizeof prefix, "turn%u_", turn);
         run.probe_into<Allocator>(prefix, "largest");
     }
-    run.operations += table.operations();
     return true;
 }
 
@@ -213,54 +211,50 @@ outcome run_document_cycle(const settings& chosen) {
         return result;
     }
     const std::uint64_t target = chosen.quick ? DOCUMENT_BYTES_QUICK : DOCUMENT_BYTES_FULL;
-    begin_measuring<Allocator>(result);
-    const std::uint64_t start = sys::now_ns();
-    run.fields.add_snapshot("start");
-    run.fields.add("target", target);
-    document_turns<Allocator>(run, target);
-    return finish(run, result, start);
-}
-
-// The first fill in its own scope, so that its table is given back before
-// the turns take theirs. 0 (with the run's error set) on failure.
-template <class Allocator>
-std::uint64_t first_fill(address_space_run& run, std::uint64_t cap) {
-    block_table table(CEILING_SLOTS);
+    block_table table(document_slots(target));
     if (!table.ready()) {
-        run.error = "no-scratch";
-        return 0;
-    }
-    if (!fill_to_refusal<Allocator>(run, table, ceiling_size, cap, "", "fill_live")) {
-        return 0;
-    }
-    const std::uint64_t reached = table.live_bytes();
-    run.fields.add_snapshot("full");
-    if (!release_all_checked<Allocator>(run, table)) {
-        return 0;
-    }
-    run.fields.add_snapshot("freed");
-    run.operations += table.operations();
-    return reached;
-}
-
-template <class Allocator>
-outcome run_document_near(const settings& chosen) {
-    address_space_run run(chosen);
-    outcome result;
-    if (run.probe == nullptr) {
         result.error = "no-scratch";
         return result;
     }
     begin_measuring<Allocator>(result);
     const std::uint64_t start = sys::now_ns();
     run.fields.add_snapshot("start");
-    const std::uint64_t reached = first_fill<Allocator>(run, chosen.quick ? CEILING_CAP_QUICK : NO_CAP);
-    if (run.error != nullptr) {
+    run.fields.add("target", target);
+    document_turns<Allocator>(run, table, target);
+    run.operations = table.operations();
+    return finish(run, result, start);
+}
+
+// One table serves the first fill and the turns, taken before the fill:
+// an allocator that keeps what it was given leaves no room for a table
+// afterwards. It is sized for the largest data set a 32-bit space allows.
+template <class Allocator>
+outcome run_document_near(const settings& chosen) {
+    address_space_run run(chosen);
+    outcome result;
+    const std::uint64_t cap = chosen.quick ? CEILING_CAP_QUICK : NO_CAP;
+    const std::uint64_t largest_target = (chosen.quick ? cap : REQUEST_LIMIT) / 100 * NEAR_SHARE_PERCENT;
+    block_table table(document_slots(largest_target));
+    if (!table.ready() || run.probe == nullptr) {
+        result.error = "no-scratch";
+        return result;
+    }
+    begin_measuring<Allocator>(result);
+    const std::uint64_t start = sys::now_ns();
+    run.fields.add_snapshot("start");
+    if (!fill_to_refusal<Allocator>(run, table, ceiling_size, cap, "", "fill_live")) {
         return finish(run, result, start);
     }
+    const std::uint64_t reached = table.live_bytes();
+    run.fields.add_snapshot("full");
+    if (!release_all_checked<Allocator>(run, table)) {
+        return finish(run, result, start);
+    }
+    run.fields.add_snapshot("freed");
     const std::uint64_t target = reached / 100 * NEAR_SHARE_PERCENT;
     run.fields.add("target", target);
-    document_turns<Allocator>(run, target);
+    document_turns<Allocator>(run, table, target);
+    run.operations = table.operations();
     return finish(run, result, start);
 }
 
