@@ -31,6 +31,7 @@ inline constexpr std::uint32_t KIB = 1024;
 inline constexpr std::uint32_t MIB = 1024 * KIB;
 inline constexpr std::uint64_t NO_CAP = ~std::uint64_t{0};
 inline constexpr std::uint64_t CEILING_CAP_QUICK = 32ull * MIB;
+inline constexpr std::uint32_t CEILING_BLOCK_MAX = 16 * MIB;
 // The ceiling's mix averages about 50 KiB a block: a million slots hold
 // far more than a 4 GiB space.
 inline constexpr std::uint32_t CEILING_SLOTS = 1u << 20;
@@ -56,7 +57,7 @@ inline std::uint32_t ceiling_size(xorshift& random) {
     if (pick < 995) {
         return random.between(4 * KIB + 1, 256 * KIB);
     }
-    return random.between(MIB, 16 * MIB);
+    return random.between(MIB, CEILING_BLOCK_MAX);
 }
 
 // The document turns alternate between many small blocks and mid-size ones.
@@ -233,7 +234,9 @@ outcome run_document_near(const settings& chosen) {
     address_space_run run(chosen);
     outcome result;
     const std::uint64_t cap = chosen.quick ? CEILING_CAP_QUICK : NO_CAP;
-    const std::uint64_t largest_target = (chosen.quick ? cap : REQUEST_LIMIT) / 100 * NEAR_SHARE_PERCENT;
+    // A capped fill passes its cap by at most one block.
+    const std::uint64_t most_filled = chosen.quick ? cap + CEILING_BLOCK_MAX : REQUEST_LIMIT;
+    const std::uint64_t largest_target = most_filled / 100 * NEAR_SHARE_PERCENT;
     block_table table(document_slots(largest_target));
     if (!table.ready() || run.probe == nullptr) {
         result.error = "no-scratch";
