@@ -306,6 +306,12 @@ def report(lines):
         "- **near limit**: the same turns with a data set of 75 % of what a first fill of the ceiling's mix "
         "reached in the same process.",
         "",
+        "The harness's own tables take address space too, the same for every allocator of a host: 8 MiB in "
+        "the ceiling, 5 MiB in the document cycle, 48 MiB in the near-limit cycle (sized for a 4 GiB space, "
+        "taken before the first fill), their pages touched only as used. On Linux the largest-block probe runs "
+        "in a forked copy of the process, so that a peer that dies on a huge request does not take the run "
+        "with it; under Wine it runs in the process itself.",
+        "",
     ]
     for host in present:
         header = parse_fields(headers[host]) if host in headers else {}
@@ -341,7 +347,9 @@ def write_chart(lines, out_dir, bench_dir):
                 out.write(f"\"{host} {allocator}\" {median('ceiling', field_mib('half_largest'))} "
                           f"{median('ceiling', field_mib('all_largest'))} "
                           f"{median('document-cycle', ratio(f'turn{TURNS}_largest', 'turn1_largest'))} "
-                          f"{median('document-near', ratio(f'turn{TURNS}_largest', 'turn1_largest'))}\n")
+                          f"{median('document-near', ratio(f'turn{TURNS}_largest', 'turn1_largest'))} "
+                          f"{median('document-cycle', field_mib(f'turn{TURNS}_largest'))} "
+                          f"{median('document-near', field_mib(f'turn{TURNS}_largest'))}\n")
     png = os.path.join(out_dir, CHART)
     subprocess.run(["gnuplot", "-e", f"data='{data}'; output='{png}'",
                     os.path.join(bench_dir, "chart_address_space.gp")], check=True)
