@@ -22,7 +22,8 @@
 // one thread, a step of each in turn (K steps with --floor-turn K); the
 // line then adds floor=N. --shorter D divides every full step count by D.
 // --processors prints "processors count=N", the processors this process
-// may run on.
+// may run on. The address-space workloads (ceiling, document-cycle,
+// document-near; see workloads_address_space.h) add their sizes in bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 
 #include "bench/harness/allocators.h"
 #include "bench/harness/workload_replay.h"
+#include "bench/harness/workloads_address_space.h"
 #include "bench/harness/workloads_chain.h"
 #include "bench/harness/workloads_realloc.h"
 #include "bench/harness/workloads_realworld.h"
@@ -63,6 +65,9 @@ constexpr workload_entry WORKLOADS[] = {
     {"replay", run_replay<Allocator>, nullptr},
     {"realloc-1k", run_realloc_1k<Allocator>, nullptr},
     {"realloc-16k", run_realloc_16k<Allocator>, nullptr},
+    {"ceiling", run_ceiling<Allocator>, nullptr},
+    {"document-cycle", run_document_cycle<Allocator>, nullptr},
+    {"document-near", run_document_near<Allocator>, nullptr},
 };
 
 // Workloads named NAME-N, run on N threads (or, with --floor, their work on
@@ -133,6 +138,7 @@ struct allocator_entry {
     const char* module;   // what the file that holds malloc is named; null: not checked
     const char* loaded;   // a library that must be in the process; null: none
     const char* tunable;  // what GLIBC_TUNABLES must hold; null: nothing
+    bool own;             // VellumNew's own: a crash is a failure, not an answer
 };
 
 // The C library's malloc without its per-thread cache, as bench/run starts it.
@@ -140,24 +146,24 @@ constexpr const char* NO_THREAD_CACHE = "glibc.malloc.tcache_count=0";
 
 #if defined(_WIN32)
 constexpr allocator_entry ALLOCATORS[] = {
-    {"vellum", family::vellum, nullptr, nullptr, nullptr},
-    {"msvcrt", family::c_library, nullptr, nullptr, nullptr},
-    {"heap", family::process_heap, nullptr, nullptr, nullptr},
+    {"vellum", family::vellum, nullptr, nullptr, nullptr, true},
+    {"msvcrt", family::c_library, nullptr, nullptr, nullptr, false},
+    {"heap", family::process_heap, nullptr, nullptr, nullptr, false},
     // msvcrt's malloc diverted to VellumNew's heap by vellum-run.exe.
-    {"redirect", family::c_library, nullptr, "VellumNew-redirect.dll", nullptr},
+    {"redirect", family::c_library, nullptr, "VellumNew-redirect.dll", nullptr, true},
 };
 #else
 // The peers replace malloc by being preloaded; the check catches a run
 // whose preload did not take.
 constexpr allocator_entry ALLOCATORS[] = {
-    {"vellum", family::vellum, nullptr, nullptr, nullptr},
+    {"vellum", family::vellum, nullptr, nullptr, nullptr, true},
     // VellumNew's preload library as the process's malloc.
-    {"preload", family::c_library, PRELOAD_MODULE, nullptr, nullptr},
-    {"libc", family::c_library, "libc.so", nullptr, nullptr},
-    {"libc-notc", family::c_library, "libc.so", nullptr, NO_THREAD_CACHE},
-    {"jemalloc", family::c_library, "jemalloc", nullptr, nullptr},
-    {"mimalloc", family::c_library, "mimalloc", nullptr, nullptr},
-    {"tcmalloc", family::c_library, "tcmalloc", nullptr, nullptr},
+    {"preload", family::c_library, PRELOAD_MODULE, nullptr, nullptr, true},
+    {"libc", family::c_library, "libc.so", nullptr, nullptr, false},
+    {"libc-notc", family::c_library, "libc.so", nullptr, NO_THREAD_CACHE, false},
+    {"jemalloc", family::c_library, "jemalloc", nullptr, nullptr, false},
+    {"mimalloc", family::c_library, "mimalloc", nullptr, nullptr, false},
+    {"tcmalloc", family::c_library, "tcmalloc", nullptr, nullptr, false},
 };
 #endif
 
@@ -311,13 +317,17 @@ int run(arguments& args) {
         (tunables == nullptr || std::strstr(tunables, allocator->tunable) == nullptr)) {
         return fail(args, "tunable-not-set");
     }
+    args.chosen.own = allocator->own;
     const runner workload = select(*allocator, args.workload, args.chosen);
     if (workload == nullptr) {
         return fail(args, args.chosen.timed ? "not-timed" : "unknown-workload");
     }
     const outcome result = workload(args.chosen);
     if (result.error != nullptr) {
-        return fail(args, result.error);
+        // What was measured before the failure stays on its line.
+        std::printf("result allocator=%s workload=%s error=%s%s\n", args.allocator, args.workload,
+                    result.error, result.fields != nullptr ? result.fields : "");
+        return 1;
     }
     const std::int64_t peak_kib = sys::peak_resident_kib() - result.start_kib;
     const std::int64_t held_kib = sys::resident_kib() - result.start_kib;
@@ -331,6 +341,9 @@ int run(arguments& args) {
         static_cast<unsigned long long>(result.elapsed_ns), per_op, static_cast<long long>(result.start_kib),
         static_cast<long long>(peak_kib), static_cast<long long>(held_kib));
     print_thread_fields(result);
+    if (result.fields != nullptr) {
+        std::fputs(result.fields, stdout);
+    }
     std::printf("\n");
     return 0;
 }

@@ -23,6 +23,37 @@ void reset_peak();
 // resident before measuring starts. Null when refused.
 void* scratch(std::uint64_t bytes);
 
+// Zeroed pages mapped but left untouched: they take address space at once
+// and memory only where they are used. Null when refused.
+void* untouched_scratch(std::uint64_t bytes);
+
+// Gives scratch memory back to the system.
+void release_scratch(void* memory, std::uint64_t bytes);
+
+// Zeroed pages that a copy of the process made by run_in_copy shares with
+// it: what the copy writes there, this process reads. Null when refused.
+void* shared_scratch(std::uint64_t bytes);
+
+// Runs body(context) in a copy of this process where the system can make
+// one (a forked child on Linux), so that a crash there leaves this process
+// alive; returns false when the copy died. Where it cannot, runs body here
+// and returns true.
+bool run_in_copy(void (*body)(void* context), void* context);
+
+// Where the process's address space goes, as the system reports it: the
+// free space between mappings, the largest free range, how many free ranges
+// hold 64 KiB or more, and the committed bytes (the sum of committed
+// regions under Windows; resident pages under Linux, which commits on
+// first touch).
+struct address_space {
+    std::uint64_t free_bytes = 0;
+    std::uint64_t largest_free = 0;
+    std::uint32_t free_ranges = 0;
+    std::uint64_t committed_bytes = 0;
+};
+inline constexpr std::uint64_t COUNTED_FREE_RANGE = 64u << 10;
+address_space address_space_now();
+
 // Reads a whole file into scratch memory; sets size. Null on failure.
 void* read_file(const char* path, std::uint64_t& size);
 

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ constexpr long NAP_NS = 50'000;
 constexpr long LONGEST_SLEEP_NS = 1'000'000;
 constexpr std::uint64_t NS_PER_US = 1000;
 constexpr std::uint64_t NS_PER_S = 1000000000ull;
+constexpr unsigned MAPS_BUFFER_BYTES = 8192;
+// Below this the kernel maps nothing (vm.mmap_min_addr's usual value).
+constexpr std::uint64_t LOWEST_MAPPING = 65536;
 
 // Reads a "Name:   1234 kB" line of /proc/self/status without stdio, whose
 // buffers would come from the allocator under test.
@@ -49,6 +53,70 @@ std::int64_t status_field_kib(const char* name) {
         return -1;
     }
     return std::strtoll(line + std::strlen(name), nullptr, 10);
+}
+
+// Reads a small decimal /proc file such as vm.mmap_min_addr; fallback when
+// it cannot be read.
+std::uint64_t proc_number(const char* path, std::uint64_t fallback) {
+    char text[64];
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        return fallback;
+    }
+    ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0) {
+        return fallback;
+    }
+    text[length] = '\0';
+    return std::strtoull(text, nullptr, 10);
+}
+
+// Folds the gap between the end of the previous mapping and the start of
+// the next into the tally.
+void count_gap(address_space& space, std::uint64_t from, std::uint64_t to) {
+    if (to <= from) {
+        return;
+    }
+    const std::uint64_t gap = to - from;
+    space.free_bytes += gap;
+    if (gap > space.largest_free) {
+        space.largest_free = gap;
+    }
+    if (gap >= COUNTED_FREE_RANGE) {
+        ++space.free_ranges;
+    }
+}
+
+// One line of /proc/self/maps begins "start-end " in hex.
+void count_maps_line(address_space& space, const char* line, std::uint64_t& previous_end) {
+    char* dash = nullptr;
+    const std::uint64_t start = std::strtoull(line, &dash, 16);
+    if (dash == nullptr || *dash != '-') {
+        return;
+    }
+    const std::uint64_t end = std::strtoull(dash + 1, nullptr, 16);
+    count_gap(space, previous_end, start);
+    if (end > previous_end) {
+        previous_end = end;
+    }
+}
+
+std::uint64_t resident_bytes() {
+    char text[128];
+    int fd = open("/proc/self/statm", O_RDONLY);
+    if (fd < 0) {
+        return 0;
+    }
+    ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0) {
+        return 0;
+    }
+    text[length] = '\0';
+    char* after_size = nullptr;
+    std::strtoull(text, &after_size, 10);
+    return std::strtoull(after_size, nullptr, 10) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 struct thread_start {
@@ -85,12 +153,18 @@ void reset_peak() {
     }
 }
 
+void* untouched_scratch(std::uint64_t bytes) {
+    void* memory =
+        mmap(nullptr, bytes == 0 ? 1 : bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
 void* scratch(std::uint64_t bytes) {
     if (bytes == 0) {
         bytes = 1;
     }
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    void* memory = untouched_scratch(bytes);
+    if (memory == nullptr) {
         return nullptr;
     }
     auto* bytes_view = static_cast<volatile unsigned char*>(memory);
@@ -98,6 +172,71 @@ void* scratch(std::uint64_t bytes) {
         bytes_view[offset] = 0;
     }
     return memory;
+}
+
+void release_scratch(void* memory, std::uint64_t bytes) {
+    if (memory != nullptr) {
+        munmap(memory, bytes == 0 ? 1 : bytes);
+    }
+}
+
+void* shared_scratch(std::uint64_t bytes) {
+    void* memory =
+        mmap(nullptr, bytes == 0 ? 1 : bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+bool run_in_copy(void (*body)(void* context), void* context) {
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        // A copy that crashes leaves no core of a process that may fill the
+        // whole address space.
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        body(context);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The gaps between the mappings of /proc/self/maps, read without stdio,
+// whose buffers would come from the allocator under test; the space above
+// the last mapping (the stack's) is not the program's to map.
+address_space address_space_now() {
+    address_space space;
+    int fd = open("/proc/self/maps", O_RDONLY);
+    if (fd < 0) {
+        return space;
+    }
+    std::uint64_t previous_end = proc_number("/proc/sys/vm/mmap_min_addr", LOWEST_MAPPING);
+    char text[MAPS_BUFFER_BYTES];
+    std::size_t kept = 0;
+    for (;;) {
+        const ssize_t got = read(fd, text + kept, sizeof text - 1 - kept);
+        if (got <= 0) {
+            break;
+        }
+        const std::size_t filled = kept + static_cast<std::size_t>(got);
+        text[filled] = '\0';
+        char* line = text;
+        for (char* newline = std::strchr(line, '\n'); newline != nullptr; newline = std::strchr(line, '\n')) {
+            *newline = '\0';
+            count_maps_line(space, line, previous_end);
+            line = newline + 1;
+        }
+        // A line cut by the end of this read waits for the rest.
+        kept = filled - static_cast<std::size_t>(line - text);
+        std::memmove(text, line, kept);
+    }
+    close(fd);
+    space.committed_bytes = resident_bytes();
+    return space;
 }
 
 void* read_file(const char* path, std::uint64_t& size) {

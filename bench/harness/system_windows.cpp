@@ -76,12 +76,16 @@ std::int64_t peak_resident_kib() {
 // Windows keeps the peak working set for the life of the process.
 void reset_peak() {}
 
+void* untouched_scratch(std::uint64_t bytes) {
+    return VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes == 0 ? 1 : bytes), MEM_RESERVE | MEM_COMMIT,
+                        PAGE_READWRITE);
+}
+
 void* scratch(std::uint64_t bytes) {
     if (bytes == 0) {
         bytes = 1;
     }
-    void* memory =
-        VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    void* memory = untouched_scratch(bytes);
     if (memory == nullptr) {
         return nullptr;
     }
@@ -90,6 +94,55 @@ void* scratch(std::uint64_t bytes) {
         bytes_view[offset] = 0;
     }
     return memory;
+}
+
+void release_scratch(void* memory, std::uint64_t) {
+    if (memory != nullptr) {
+        VirtualFree(memory, 0, MEM_RELEASE);
+    }
+}
+
+void* shared_scratch(std::uint64_t bytes) { return scratch(bytes); }
+
+// Windows has no copy of a running process: body runs here.
+bool run_in_copy(void (*body)(void* context), void* context) {
+    body(context);
+    return true;
+}
+
+// A walk of every region VirtualQuery reports between the lowest and the
+// highest address a program may use.
+address_space address_space_now() {
+    address_space space;
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    auto at = reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress);
+    const auto top = reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
+    while (at < top) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == 0 ||
+            region.RegionSize == 0) {
+            break;
+        }
+        const std::uint64_t bytes = region.RegionSize;
+        if (region.State == MEM_FREE) {
+            space.free_bytes += bytes;
+            if (bytes > space.largest_free) {
+                space.largest_free = bytes;
+            }
+            if (bytes >= COUNTED_FREE_RANGE) {
+                ++space.free_ranges;
+            }
+        } else if (region.State == MEM_COMMIT) {
+            space.committed_bytes += bytes;
+        }
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) {
+            break;
+        }
+        at = next;
+    }
+    return space;
 }
 
 void* read_file(const char* path, std::uint64_t& size) {

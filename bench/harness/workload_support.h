@@ -21,6 +21,7 @@ struct settings {
     bool floor = false;       // a multi-threaded workload's work all on one thread
     unsigned floor_turn = 1;  // in a floor, the steps each thread's part takes in a turn
     unsigned shorter = 1;     // the full step counts divided by this
+    bool own = false;         // the allocator is VellumNew's: its crash is a failure, not an answer
 };
 
 // Per-call latency over every thread of a run, in nanoseconds.
@@ -41,6 +42,7 @@ struct outcome {
     std::int64_t cpu_ns = -1;  // user plus system time of the timed part; -1: not measured
     unsigned floor_of = 0;     // a floor: the threads whose work one thread did
     latency_summary latency;
+    const char* fields = nullptr;  // more " key=value" pairs for the result line; null: none
 };
 
 inline constexpr std::uint32_t WARM_UP_SIZE = 64;

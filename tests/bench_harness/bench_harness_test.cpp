@@ -7,6 +7,9 @@
 
 #include "bench/harness/allocators.h"
 #include "bench/harness/block_stamp.h"
+#include "bench/harness/block_table.h"
+#include "bench/harness/index_stamp.h"
+#include "bench/harness/largest_block.h"
 #include "bench/harness/latency.h"
 #include "bench/harness/workloads_chain.h"
 #include "bench/harness/workloads_realworld.h"
@@ -82,6 +85,143 @@ TEST(BlockStamp, AStampDoesNotMatchAnotherAddress) {
     bench::stamp(blocks, 16);
     std::memcpy(blocks + 32, blocks, 16);
     EXPECT_FALSE(bench::stamp_intact(blocks + 32));
+}
+
+TEST(IndexStamp, DetectsAChangedEndWordOrAnotherSlot) {
+    const std::uint32_t sizes[] = {8, 9, 16, 255, 4096};
+    alignas(8) static unsigned char block[4096];
+    constexpr std::uint32_t INDEX = 77;
+    for (const std::uint32_t size : sizes) {
+        std::memset(block, 0, sizeof block);
+        bench::index_stamp(block, INDEX, size);
+        EXPECT_TRUE(bench::index_stamp_intact(block, INDEX, size)) << size;
+        EXPECT_FALSE(bench::index_stamp_intact(block, INDEX + 1, size)) << size;
+        for (const std::uint32_t at : {0u, 3u, size - 4, size - 1}) {
+            block[at] ^= 0x10;
+            EXPECT_FALSE(bench::index_stamp_intact(block, INDEX, size)) << size << " byte " << at;
+            block[at] ^= 0x10;
+        }
+        // The words between the ends are not the stamp's.
+        if (size > 8) {
+            block[4] ^= 0x10;
+            EXPECT_TRUE(bench::index_stamp_intact(block, INDEX, size)) << size;
+        }
+    }
+}
+
+TEST(LargestBlock, NarrowsToTheLargestGrantedSize) {
+    const std::uint64_t limits[] = {0, 1, 4095, 4096, (1ull << 31) - 1, 1ull << 31, bench::REQUEST_LIMIT - 1};
+    for (const std::uint64_t limit : limits) {
+        bench::probe_state state{0, bench::REQUEST_LIMIT, 0};
+        unsigned asked = 0;
+        bench::narrow(state, [&](std::uint64_t size) {
+            ++asked;
+            return size <= limit;
+        });
+        EXPECT_EQ(state.accepted, limit);
+        EXPECT_EQ(state.refused, limit + 1);
+        EXPECT_EQ(state.probing, 0u);
+        EXPECT_LE(asked, 32u) << limit;
+    }
+}
+
+// Grants requests up to GRANTED from one static block, refuses larger ones
+// and dies (as an allocator that crashes on huge requests) from DIES_FROM.
+template <std::uint64_t GRANTED, std::uint64_t DIES_FROM>
+struct dying_allocator {
+    static inline unsigned char block[16];
+    static void* allocate(std::uint32_t size) {
+        if (size >= DIES_FROM) {
+            std::abort();
+        }
+        return size <= GRANTED ? block : nullptr;
+    }
+    static void release(void*) {}
+};
+
+TEST(LargestBlock, ACrashOfTheProbingCopyCountsAsARefusal) {
+    auto* state = static_cast<bench::probe_state*>(bench::sys::shared_scratch(sizeof(bench::probe_state)));
+    ASSERT_NE(state, nullptr);
+    struct probe_case {
+        const char* name;
+        bench::largest_block (*probe)(bench::probe_state&);
+        std::uint64_t bytes;
+        bool crashed;
+    };
+    const probe_case cases[] = {
+        {"never dies", bench::probe_largest<dying_allocator<5000, bench::REQUEST_LIMIT>>, 5000, false},
+        {"dies far above", bench::probe_largest<dying_allocator<5000, 1u << 30>>, 5000, true},
+        {"dies just above", bench::probe_largest<dying_allocator<5000, 5001>>, 5000, true},
+        {"dies on every request", bench::probe_largest<dying_allocator<0, 1>>, 0, true},
+    };
+    for (const probe_case& one : cases) {
+        const bench::largest_block found = one.probe(*state);
+        EXPECT_EQ(found.bytes, one.bytes) << one.name;
+        EXPECT_EQ(found.crashed, one.crashed) << one.name;
+    }
+}
+
+// Grants LIMIT requests from the C library's malloc, then refuses.
+struct limited_allocator {
+    static constexpr unsigned LIMIT = 100;
+    static inline unsigned granted = 0;
+    static void* allocate(std::uint32_t size) { return granted++ < LIMIT ? std::malloc(size) : nullptr; }
+    static void release(void* block) { std::free(block); }
+};
+
+std::uint32_t sixteen_bytes(bench::xorshift&) { return 16; }
+
+TEST(BlockTable, StopsAtTheFirstRefusalAndRefillsVacantSlots) {
+    bench::xorshift random(1);
+    // One slot more than the first fill takes: a refill that did not reuse
+    // the vacant slots would run out of table.
+    bench::block_table table(limited_allocator::LIMIT + 1);
+    ASSERT_TRUE(table.ready());
+    limited_allocator::granted = 0;
+    EXPECT_EQ(table.fill<limited_allocator>(sixteen_bytes, random, ~0ull),
+              bench::block_table::fill_end::refused);
+    EXPECT_EQ(table.live_bytes(), 16u * limited_allocator::LIMIT);
+    std::uint64_t freed = 0;
+    ASSERT_TRUE(table.release_half<limited_allocator>(random, freed));
+    EXPECT_GT(freed, 0u);
+    EXPECT_EQ(table.live_bytes() + freed, 16u * limited_allocator::LIMIT);
+    // Refilled blocks take the vacant slots and carry their slots' stamps.
+    limited_allocator::granted = 0;
+    EXPECT_EQ(table.fill<limited_allocator>(sixteen_bytes, random, 16u * limited_allocator::LIMIT),
+              bench::block_table::fill_end::reached);
+    ASSERT_TRUE(table.release_all<limited_allocator>());
+
+    bench::block_table small(2);
+    ASSERT_TRUE(small.ready());
+    limited_allocator::granted = 0;
+    EXPECT_EQ(small.fill<limited_allocator>(sixteen_bytes, random, ~0ull),
+              bench::block_table::fill_end::table_full);
+    EXPECT_TRUE(small.release_all<limited_allocator>());
+}
+
+// The C library's malloc, keeping the last block it handed out.
+struct recording_allocator {
+    static inline unsigned char* last = nullptr;
+    static void* allocate(std::uint32_t size) {
+        last = static_cast<unsigned char*>(std::malloc(size));
+        return last;
+    }
+    static void release(void* block) { std::free(block); }
+};
+
+TEST(BlockTable, ReleaseStopsAtABlockWhoseEndWordChanged) {
+    constexpr std::uint64_t BYTES = 160;
+    for (const bool at_end : {false, true}) {
+        bench::xorshift random(1);
+        bench::block_table table(64);
+        ASSERT_TRUE(table.ready());
+        ASSERT_EQ(table.fill<recording_allocator>(sixteen_bytes, random, BYTES),
+                  bench::block_table::fill_end::reached);
+        recording_allocator::last[at_end ? 15 : 0] ^= 1;
+        EXPECT_FALSE(table.release_all<recording_allocator>()) << at_end;
+        recording_allocator::last[at_end ? 15 : 0] ^= 1;
+        EXPECT_TRUE(table.release_all<recording_allocator>()) << at_end;
+    }
 }
 
 // Hands out blocks that overlap: each starts 8 bytes after the one before.
