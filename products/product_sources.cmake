@@ -2,6 +2,15 @@
 # (the Linux preload library and the Windows redirect DLL): block operations
 # and chunk surgery, the trace recorder, the exit check and the statistics.
 # Each product compiles them itself, over its own heap build.
+# The address-space survey, with each system's way of listing the regions.
+set(VELLUM_SPACE_SURVEY_SOURCES ${PROJECT_SOURCE_DIR}/products/space/space_survey.cpp)
+if(WIN32)
+  list(APPEND VELLUM_SPACE_SURVEY_SOURCES ${PROJECT_SOURCE_DIR}/products/space/survey_windows.cpp)
+else()
+  list(APPEND VELLUM_SPACE_SURVEY_SOURCES
+    ${PROJECT_SOURCE_DIR}/products/space/maps_lines.cpp
+    ${PROJECT_SOURCE_DIR}/products/space/survey_posix.cpp)
+endif()
 set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/products/trace/block_ids.cpp
   ${PROJECT_SOURCE_DIR}/products/blocks/blocks.cpp
@@ -13,4 +22,5 @@ set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/products/statistics/call_books.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/exit_report.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/in_use_census.cpp
-  ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp)
+  ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp
+  ${VELLUM_SPACE_SURVEY_SOURCES})
