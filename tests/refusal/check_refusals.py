@@ -128,11 +128,12 @@ def check_block(block, expected, steps):
             fail(f"{steps}: no address-space limit short of {size}:\n{block}")
 
 
-def check_case(command, work, steps, expected):
+def check_case(command, work, steps, expected, windows):
     path = os.path.join(work, "report.txt")
     if os.path.exists(path):
         os.remove(path)
-    if run(command, steps, path) != "":
+    target = "Z:" + path.replace("/", "\\") if windows else path
+    if run(command, steps, target) != "":
         fail(f"{steps}: standard error not empty with the report in a file")
     try:
         with open(path, encoding="utf-8", newline="") as f:
@@ -157,7 +158,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     for steps, expected in cases:
-        check_case(command, work, steps, expected)
+        check_case(command, work, steps, expected, system == "windows")
     # Unset and 0 say nothing; 1 sends the block to standard error.
     step = cases[0][0]
     for value in (None, "0"):
