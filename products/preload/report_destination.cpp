@@ -30,8 +30,11 @@ void say(const char* text) { write_standard_error(text, std::strlen(text)); }
 int open_report_file(const char* target, pid_t pid) {
     char path[PATH_LIMIT];
     const bool fits = trace::expand_trace_path(target, static_cast<unsigned long>(pid), path, sizeof path);
+    // Appending, so that a process that empties the same file later (a
+    // program started from this one) leaves no gap before what follows.
     const int fd =
-        fits ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, REPORT_FILE_MODE) : -1;
+        fits ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOCTTY, REPORT_FILE_MODE)
+             : -1;
     if (fd < 0 && failed_for != pid) {
         failed_for = pid;
         say("VellumNew: cannot write the report to ");
@@ -55,6 +58,11 @@ int report_descriptor() {
         sched_yield();
     }
     const pid_t pid = getpid();
+    // A forked child writes on into its parent's file, unless the name
+    // gives each process a file of its own.
+    if (opened_fd != NO_REPORT && opened_for != pid && std::strstr(target, "%p") == nullptr) {
+        opened_for = pid;
+    }
     if (opened_fd == NO_REPORT || opened_for != pid) {
         if (opened_fd != NO_REPORT) {
             close(opened_fd);  // the parent's, inherited across fork
@@ -66,6 +74,8 @@ int report_descriptor() {
     __atomic_store_n(&opening, false, __ATOMIC_RELEASE);
     return fd;
 }
+
+void report_destination_after_fork() { __atomic_store_n(&opening, false, __ATOMIC_RELEASE); }
 
 void write_to_descriptor(void* context, const char* text, std::size_t n) {
     const int fd = *static_cast<int*>(context);

@@ -2,7 +2,8 @@
 // at a refusal: unset (or 0) nowhere, 1 standard error, any other value a
 // file ("%p" the process id). The file is opened, and emptied, once per
 // process, on the first report, and stays open, so that each report adds to
-// the ones before it.
+// the ones before it; a forked child adds to its parent's unless "%p" gives
+// it a file of its own.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,10 @@ inline constexpr int NO_REPORT = -1;
 // or the file cannot be opened (said once on standard error). Allocates
 // nothing.
 int report_descriptor();
+
+// In a forked child: a thread of the parent's that was opening the file is
+// gone.
+void report_destination_after_fork();
 
 // A report sink's write over a descriptor: context points at the int.
 void write_to_descriptor(void* context, const char* text, std::size_t n);

@@ -25,9 +25,12 @@ HANDLE create_report_file(const char* target) {
     wchar_t wide[VALUE_LIMIT];
     const bool fits = preload::trace::expand_trace_path(target, GetCurrentProcessId(), path, sizeof path) &&
                       MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, VALUE_LIMIT) > 0;
-    const HANDLE file = fits ? CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr)
-                             : INVALID_HANDLE_VALUE;
+    // Appending, and shared: the file stays open from the first report on,
+    // and a program started from this one may write its own reports there.
+    const HANDLE file =
+        fits ? CreateFileW(wide, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+             : INVALID_HANDLE_VALUE;
     if (file == INVALID_HANDLE_VALUE && !failed) {
         failed = true;
         say("VellumNew: cannot write the report to ");

@@ -15,6 +15,8 @@ bool first_of_verdict(verdict v) {
     return (__atomic_fetch_or(&reported_verdicts, bit, __ATOMIC_ACQ_REL) & bit) == 0;
 }
 
+void forget_verdicts() { __atomic_store_n(&reported_verdicts, 0u, __ATOMIC_RELEASE); }
+
 bool every_verdict_reported() {
     return __atomic_load_n(&reported_verdicts, __ATOMIC_ACQUIRE) == EVERY_VERDICT;
 }

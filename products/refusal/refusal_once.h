@@ -9,6 +9,10 @@ namespace vellum::refusal {
 // True for the first caller with v; safe across threads.
 bool first_of_verdict(verdict v);
 
+// A forked child is a process of its own: its first refusals are reported
+// again.
+void forget_verdicts();
+
 // True once every verdict has been reported: later refusals need no figures.
 bool every_verdict_reported();
 

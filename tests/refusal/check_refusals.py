@@ -51,6 +51,9 @@ LINUX_CASES = [
     (["heap_limit/malloc", "heap_limit/calloc", "beyond/calloc", "beyond/malloc", "commit/malloc",
       "commit/aligned", "pieces/malloc", "pieces/realloc", "used_up/malloc", "used_up/calloc"],
      [HEAP_LIMIT, BEYOND_CALLOC, COMMIT, PIECES, USED_UP]),
+    # A forked child is a process of its own, writing on into its parent's
+    # file.
+    (["heap_limit/malloc", "fork/heap_limit", "heap_limit/calloc"], [HEAP_LIMIT, HEAP_LIMIT]),
 ]
 WINDOWS_CASES = [
     (["beyond/malloc"], [BEYOND]),

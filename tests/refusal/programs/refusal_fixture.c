@@ -11,7 +11,8 @@
  *               back, then 16 MiB asked
  *   used_up     the space filled with reservations of halving sizes, then
  *               16 MiB asked
- * and FUNCTION is malloc, calloc, realloc or aligned. Each step prints
+ * and FUNCTION is malloc, calloc, realloc or aligned; fork/FIXTURE runs
+ * FIXTURE/malloc in a forked child (Linux). Each step prints
  * "STEP refused" (or "STEP served"); the program allocates nothing else and
  * writes with the system's own calls, so that no other request is refused. */
 #ifndef _WIN32
@@ -29,6 +30,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -174,9 +176,27 @@ static void* ask(const char* function, size_t size, int overflow) {
     return malloc(size);
 }
 
+static int step(const char* fixture, const char* function);
+
+#ifndef _WIN32
+static int step_in_child(const char* fixture) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(step(fixture, "malloc") ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
 static int step(const char* fixture, const char* function) {
     size_t size = SPACE_REQUEST;
     int overflow = 0;
+#ifndef _WIN32
+    if (strcmp(fixture, "fork") == 0) {
+        return step_in_child(function);
+    }
+#endif
     if (strcmp(fixture, "heap_limit") == 0) {
         size = HEAP_LIMIT_REQUEST;
     } else if (strcmp(fixture, "beyond") == 0) {
