@@ -185,27 +185,34 @@ void* redirected_recalloc(void* block, std::size_t count, std::size_t size) {
 
 // operator new: the runtime's new handler and its exception on failure come
 // from the original, whose own malloc call lands back in redirected_malloc.
-// No mark is held around it, since the exception may leave through here.
+// No mark is held around it, since the exception may leave through here. A
+// null answer (msvcrt's operator new gives one) is reported here, as a
+// builtin runtime may call its own malloc without going through the patch.
 template <int R, int S>
 void* redirected_new(std::size_t size) {
-    if (!thread_inside_original()) {
+    const bool inside = thread_inside_original();
+    if (!inside) {
         if (void* block = own_allocate(size)) {
             return block;
         }
     }
-    return original<R, S, void* (*)(std::size_t)>()(size);
+    void* block = original<R, S, void* (*)(std::size_t)>()(size);
+    return inside ? block : answered(block, size);
 }
 
 // The forms of operator new and delete with a block type, file and line,
 // which a release runtime takes as the plain forms.
 template <int R, int S>
 void* redirected_new_debug(std::size_t size, int block_type, const char* file, int line) {
-    if (!thread_inside_original()) {
+    const bool inside = thread_inside_original();
+    if (!inside) {
         if (void* block = own_allocate(size)) {
             return block;
         }
     }
-    return original<R, S, void* (*)(std::size_t, int, const char*, int)>()(size, block_type, file, line);
+    void* block =
+        original<R, S, void* (*)(std::size_t, int, const char*, int)>()(size, block_type, file, line);
+    return inside ? block : answered(block, size);
 }
 
 template <int R, int S>

@@ -63,8 +63,10 @@ WINDOWS_CASES = [
     (["pieces/calloc"], [PIECES]),
     (["pieces/realloc"], [PIECES]),
     (["pieces/aligned"], [PIECES]),
+    (["pieces/new"], [PIECES]),
     (["used_up/malloc"], [USED_UP]),
     (["used_up/realloc"], [USED_UP]),
+    (["used_up/new"], [USED_UP]),
     (["beyond/malloc", "beyond/aligned", "pieces/malloc", "pieces/calloc", "used_up/malloc", "used_up/aligned"],
      [BEYOND, PIECES, USED_UP]),
 ]

@@ -11,7 +11,8 @@
  *               back, then 16 MiB asked
  *   used_up     the space filled with reservations of halving sizes, then
  *               16 MiB asked
- * and FUNCTION is malloc, calloc, realloc or aligned; fork/FIXTURE runs
+ * and FUNCTION is malloc, calloc, realloc, aligned or (Windows) new, msvcrt's
+ * operator new, which answers null when refused; fork/FIXTURE runs
  * FIXTURE/malloc in a forked child (Linux). Each step prints
  * "STEP refused" (or "STEP served"); the program allocates nothing else and
  * writes with the system's own calls, so that no other request is refused. */
@@ -158,7 +159,24 @@ static void limit_address_space(rlim_t limit) {
 
 static void* small_block;  /* made at the start, for realloc */
 
+#ifdef _WIN32
+typedef void* (*operator_new)(size_t);
+
+static void* runtime_new(size_t size) {
+    /* Found as FARPROC, called as what it is; missing, it reads as served. */
+    const FARPROC found = GetProcAddress(GetModuleHandleA("msvcrt.dll"), "??2@YAPAXI@Z");
+    operator_new call;
+    memcpy(&call, &found, sizeof call);
+    return found != NULL ? call(size) : (void*)1;
+}
+#endif
+
 static void* ask(const char* function, size_t size, int overflow) {
+#ifdef _WIN32
+    if (strcmp(function, "new") == 0) {
+        return runtime_new(size);
+    }
+#endif
     if (strcmp(function, "calloc") == 0) {
         return overflow ? calloc(OVERFLOW_COUNT, OVERFLOW_SIZE) : calloc(1, size);
     }
