@@ -15,9 +15,9 @@ constexpr std::uint64_t CHUNK_EXTRA = 2 * CHUNK_HEADER_SIZE + CHUNK_ALIGNMENT;
 
 const char* overcommit_name(int mode) {
     switch (mode) {
-        case 0:
+        case space::OVERCOMMIT_HEURISTIC:
             return " (heuristic)";
-        case 1:
+        case space::OVERCOMMIT_ALWAYS:
             return " (always)";
         case space::OVERCOMMIT_STRICT:
             return " (strict)";

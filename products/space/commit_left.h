@@ -8,7 +8,10 @@
 
 namespace vellum::space {
 
+// vm.overcommit_memory's settings.
 inline constexpr int OVERCOMMIT_UNKNOWN = -1;
+inline constexpr int OVERCOMMIT_HEURISTIC = 0;
+inline constexpr int OVERCOMMIT_ALWAYS = 1;
 inline constexpr int OVERCOMMIT_STRICT = 2;
 
 struct commit_figures {

@@ -77,7 +77,7 @@ refusal::refusal_report fragmented_linux() {
     r.commit.has_address_limit = true;
     r.commit.address_limit = 1u << 30;
     r.commit.address_held = 724u << 20;
-    r.commit.overcommit_mode = 0;
+    r.commit.overcommit_mode = space::OVERCOMMIT_HEURISTIC;
     return r;
 }
 
@@ -109,7 +109,7 @@ TEST(Report, CommitLinesOfEachSystem) {
         std::string::npos)
         << text_of(r);
     r.commit = {};
-    r.commit.overcommit_mode = 1;
+    r.commit.overcommit_mode = space::OVERCOMMIT_ALWAYS;
     EXPECT_NE(
         text_of(r).find("\n  commit: RLIMIT_AS unlimited; overcommit 1 (always); no commit limit applies\n"),
         std::string::npos)

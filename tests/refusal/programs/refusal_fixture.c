@@ -28,9 +28,9 @@
 #include <malloc.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -79,8 +79,8 @@ static void release(void* at, size_t size) {
 #define SMALLEST_RESERVATION ((size_t)4096)
 
 static void* reserve_at(uintptr_t at, size_t size) {
-    void* got = mmap((void*)at, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
-                     -1, 0);
+    void* got = mmap((void*)at, size, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
     return got == MAP_FAILED ? NULL : got;
 }
 static void* reserve_anywhere(size_t size) {
@@ -157,7 +157,7 @@ static void limit_address_space(rlim_t limit) {
 
 /* ---- the requests ---- */
 
-static void* small_block;  /* made at the start, for realloc */
+static void* small_block; /* made at the start, for realloc */
 
 #ifdef _WIN32
 typedef void* (*operator_new)(size_t);
