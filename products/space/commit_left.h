@@ -37,6 +37,10 @@ struct commit_figures {
     std::uint64_t process_commit_left;
 };
 
+// CommitLimit and Committed_AS, in bytes, from the text of /proc/meminfo;
+// false when either is missing.
+bool commit_from_meminfo(const char* text, std::uint64_t& limit, std::uint64_t& committed);
+
 // address_held: the address space the process holds now (reserved and
 // committed), as the survey counts it.
 commit_figures read_commit_figures(std::uint64_t address_held);

@@ -79,6 +79,10 @@ void lower_left(commit_figures& f, std::uint64_t left) {
 
 }  // namespace
 
+bool commit_from_meminfo(const char* text, std::uint64_t& limit, std::uint64_t& committed) {
+    return meminfo_value(text, "CommitLimit", limit) && meminfo_value(text, "Committed_AS", committed);
+}
+
 commit_figures read_commit_figures(std::uint64_t address_held) {
     commit_figures f{};
     rlimit limit{};
@@ -92,8 +96,7 @@ commit_figures read_commit_figures(std::uint64_t address_held) {
     if (f.overcommit_mode == OVERCOMMIT_STRICT) {
         char text[MEMINFO_SIZE];
         if (read_small_file("/proc/meminfo", text, sizeof text) > 0 &&
-            meminfo_value(text, "CommitLimit", f.commit_limit) &&
-            meminfo_value(text, "Committed_AS", f.committed)) {
+            commit_from_meminfo(text, f.commit_limit, f.committed)) {
             f.has_system_commit = true;
             lower_left(f, f.commit_limit > f.committed ? f.commit_limit - f.committed : 0);
         }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "products/space/commit_left.h"
 #include "products/space/space_survey.h"
 
 namespace {
@@ -202,6 +204,47 @@ TEST(Survey, WhatLiesOutsideTheUserSpaceIsOutOfReach) {
     void* above = mmap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(top.r.base)), PAGE, PROT_NONE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     EXPECT_EQ(above, MAP_FAILED);
+}
+
+// The two figures strict overcommit is judged by, wherever they stand in
+// the file; a key that only begins like one does not count.
+TEST(Commit, MeminfoFigures) {
+    constexpr char TEXT[] =
+        "MemTotal:       24576000 kB\n"
+        "CommitLimitX:         1 kB\n"
+        "CommitLimit:    12288000 kB\n"
+        "Committed_AS:    3000000 kB\n"
+        "VmallocTotal:   34359738367 kB\n";
+    std::uint64_t limit = 0;
+    std::uint64_t committed = 0;
+    ASSERT_TRUE(space::commit_from_meminfo(TEXT, limit, committed));
+    EXPECT_EQ(limit, 12288000ull * 1024);
+    EXPECT_EQ(committed, 3000000ull * 1024);
+    EXPECT_FALSE(space::commit_from_meminfo("CommitLimit: 5 kB\n", limit, committed));
+}
+
+// RLIMIT_AS, set here far above what the process holds, leaves its
+// difference from what is held; put back, no address limit is left.
+TEST(Commit, TheAddressSpaceLimit) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    constexpr std::uint64_t HELD = 100u << 20;
+    constexpr rlim_t LIMIT = 3u << 30;
+    const rlimit lowered{before.rlim_cur < LIMIT ? before.rlim_cur : LIMIT, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    const space::commit_figures f = space::read_commit_figures(HELD);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+    EXPECT_TRUE(f.has_address_limit);
+    EXPECT_EQ(f.address_limit, lowered.rlim_cur);
+    EXPECT_EQ(f.address_held, HELD);
+    EXPECT_TRUE(f.known);
+    EXPECT_LE(f.left, lowered.rlim_cur - HELD);
+    if (!f.has_system_commit) {
+        EXPECT_EQ(f.left, lowered.rlim_cur - HELD);
+    }
+    EXPECT_NE(f.overcommit_mode, space::OVERCOMMIT_UNKNOWN);
+    const space::commit_figures after = space::read_commit_figures(HELD);
+    EXPECT_EQ(after.has_address_limit, before.rlim_cur != RLIM_INFINITY);
 }
 
 }  // namespace

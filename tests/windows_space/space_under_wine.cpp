@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "products/space/commit_left.h"
 #include "products/space/space_survey.h"
 
 namespace {
@@ -162,6 +163,16 @@ void the_largest_range_is_free() {
     VirtualFree(got, 0, MEM_RELEASE);
 }
 
+// The commit the system reports: a limit, and less than it left.
+void commit_figures() {
+    const space::commit_figures f = space::read_commit_figures(0);
+    check(f.has_process_commit && f.known, "the system reports the commit", 0, 1);
+    check(f.process_commit_left <= f.process_commit_limit && f.process_commit_left > 0, "commit left",
+          f.process_commit_left, f.process_commit_limit);
+    expect_eq(f.left, f.process_commit_left, "what is left is the system's figure");
+    check(!f.has_address_limit && !f.has_system_commit, "no Linux limits", 0, 0);
+}
+
 }  // namespace
 
 int main() {
@@ -170,6 +181,7 @@ int main() {
     out_of_reach_edges();
     a_hole_between_reservations();
     the_largest_range_is_free();
+    commit_figures();
     if (failures == 0) {
         std::printf("space survey: all checks passed\n");
     }
