@@ -49,12 +49,12 @@ bool tally_region(void* context, const region& r) {
 }  // namespace
 
 bool walk_address_space(region_visitor visit, void* context) {
-    return walk_regions(visit, context, region_names::wanted);
+    return walk_regions(visit, context, region_detail::full);
 }
 
 bool survey_address_space(space_summary& out) {
     tally t{space_summary{}, placement_granularity()};
-    const bool read = walk_regions(tally_region, &t, region_names::not_wanted);
+    const bool read = walk_regions(tally_region, &t, region_detail::states_only);
     out = read ? t.summary : space_summary{};
     return read;
 }

@@ -80,7 +80,7 @@ void note_image_file(void* context, const maps_line& line) {
 struct region_walk {
     region_visitor visit;
     void* context;
-    region_names names;
+    region_detail detail;
     const image_files* images;
     std::uint64_t lowest;
     std::uint64_t limit;
@@ -127,7 +127,7 @@ region_kind kind_of(const region_walk& w, const maps_line& line) {
 }
 
 const char* name_of(region_walk& w, const maps_line& line) {
-    if (w.names == region_names::not_wanted || line.name_length == 0) {
+    if (w.detail == region_detail::states_only || line.name_length == 0) {
         return nullptr;
     }
     const std::size_t n = line.name_length < NAME_CAPACITY - 1 ? line.name_length : NAME_CAPACITY - 1;
@@ -154,15 +154,15 @@ void see_mapping(void* context, const maps_line& line) {
 
 std::uint64_t placement_granularity() { return static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)); }
 
-bool walk_regions(region_visitor visit, void* context, region_names names) {
+bool walk_regions(region_visitor visit, void* context, region_detail detail) {
     image_files images{};
-    if (!read_maps_lines(note_image_file, &images)) {
+    if (detail == region_detail::full && !read_maps_lines(note_image_file, &images)) {
         return false;
     }
     region_walk w{};
     w.visit = visit;
     w.context = context;
-    w.names = names;
+    w.detail = detail;
     w.images = &images;
     w.lowest = lowest_mappable();
     w.limit = user_space_limit();

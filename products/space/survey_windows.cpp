@@ -15,7 +15,7 @@ struct region_walk {
     region_visitor visit;
     void* context;
     bool going;
-    region_names names;
+    region_detail detail;
     void* stack_base;  // the allocation of the calling thread's stack
     char name[NAME_CAPACITY];
 };
@@ -58,7 +58,7 @@ region_kind kind_of(const region_walk& w, const MEMORY_BASIC_INFORMATION& m) {
 // A module's path, in UTF-8, through buffers of the walk's own: the
 // process's heaps are not used.
 const char* name_of(region_walk& w, const MEMORY_BASIC_INFORMATION& m) {
-    if (w.names == region_names::not_wanted || m.State == MEM_FREE || m.Type != MEM_IMAGE) {
+    if (w.detail == region_detail::states_only || m.State == MEM_FREE || m.Type != MEM_IMAGE) {
         return nullptr;
     }
     wchar_t wide[NAME_CAPACITY];
@@ -89,7 +89,7 @@ std::uint64_t placement_granularity() {
     return system.dwAllocationGranularity;
 }
 
-bool walk_regions(region_visitor visit, void* context, region_names names) {
+bool walk_regions(region_visitor visit, void* context, region_detail detail) {
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
     const auto lowest = reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress);
@@ -99,7 +99,7 @@ bool walk_regions(region_visitor visit, void* context, region_names names) {
     w.visit = visit;
     w.context = context;
     w.going = true;
-    w.names = names;
+    w.detail = detail;
     w.stack_base = calling_thread_stack();
     emit(w, 0, lowest, region_state::out_of_reach, region_kind::none, nullptr);
     std::uint64_t at = lowest;
