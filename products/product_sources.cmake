@@ -2,6 +2,24 @@
 # (the Linux preload library and the Windows redirect DLL): block operations
 # and chunk surgery, the trace recorder, the exit check and the statistics.
 # Each product compiles them itself, over its own heap build.
+# The address-space survey and the commit left, with each system's way of
+# reading them.
+set(VELLUM_SPACE_SURVEY_SOURCES ${PROJECT_SOURCE_DIR}/products/space/space_survey.cpp)
+if(WIN32)
+  list(APPEND VELLUM_SPACE_SURVEY_SOURCES
+    ${PROJECT_SOURCE_DIR}/products/space/commit_windows.cpp
+    ${PROJECT_SOURCE_DIR}/products/space/survey_windows.cpp)
+else()
+  list(APPEND VELLUM_SPACE_SURVEY_SOURCES
+    ${PROJECT_SOURCE_DIR}/products/space/commit_posix.cpp
+    ${PROJECT_SOURCE_DIR}/products/space/maps_lines.cpp
+    ${PROJECT_SOURCE_DIR}/products/space/survey_posix.cpp)
+endif()
+# Why a request was refused, and the report that says so.
+set(VELLUM_REFUSAL_SOURCES
+  ${PROJECT_SOURCE_DIR}/products/refusal/refusal_once.cpp
+  ${PROJECT_SOURCE_DIR}/products/refusal/refusal_report.cpp
+  ${PROJECT_SOURCE_DIR}/products/refusal/verdict.cpp)
 set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/products/trace/block_ids.cpp
   ${PROJECT_SOURCE_DIR}/products/blocks/blocks.cpp
@@ -13,4 +31,6 @@ set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/products/statistics/call_books.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/exit_report.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/in_use_census.cpp
-  ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp)
+  ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp
+  ${VELLUM_SPACE_SURVEY_SOURCES}
+  ${VELLUM_REFUSAL_SOURCES})

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include "entry/heap_lock.h"
+#include "products/preload/report_destination.h"
+#include "products/refusal/refusal_once.h"
 #include "products/trace/trace_recorder.h"
 
 namespace vellum::preload {
@@ -25,6 +27,8 @@ void after_fork_in_parent() {
 
 void after_fork_in_child() {
     trace::leave_fork_in_child();
+    report_destination_after_fork();
+    refusal::forget_verdicts();
     platform::lock_forget_other_threads(heap_lock);
     platform::lock_leave(heap_lock);
 }
