@@ -1,7 +1,16 @@
 # The pieces that the products serving a whole process's allocations share
 # (the Linux preload library and the Windows redirect DLL): block operations
-# and chunk surgery, the trace recorder, the exit check and the statistics.
+# and chunk surgery, the trace recorder, the exit check, the statistics and
+# the address-space map's renderer.
 # Each product compiles them itself, over its own heap build.
+# The map's renderer is pure (no system call, no heap), so its tests build
+# it on its own too.
+set(VELLUM_MAP_RENDERER_SOURCES
+  ${PROJECT_SOURCE_DIR}/products/map/map_images.cpp
+  ${PROJECT_SOURCE_DIR}/products/map/map_legend.cpp
+  ${PROJECT_SOURCE_DIR}/products/map/map_tally.cpp
+  ${PROJECT_SOURCE_DIR}/products/map/space_map.cpp
+  ${PROJECT_SOURCE_DIR}/products/map/svg_text.cpp)
 set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/products/trace/block_ids.cpp
   ${PROJECT_SOURCE_DIR}/products/blocks/blocks.cpp
@@ -13,4 +22,5 @@ set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/products/statistics/call_books.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/exit_report.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/in_use_census.cpp
-  ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp)
+  ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp
+  ${VELLUM_MAP_RENDERER_SOURCES})
