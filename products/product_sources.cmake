@@ -20,7 +20,10 @@ set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/products/trace/trace_path.cpp
   ${PROJECT_SOURCE_DIR}/products/trace/trace_recorder.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/call_books.cpp
+  ${PROJECT_SOURCE_DIR}/products/statistics/chunk_walk.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/exit_report.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/in_use_census.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp
+  ${PROJECT_SOURCE_DIR}/products/map/heap_side.cpp
+  ${PROJECT_SOURCE_DIR}/products/map/map_drawing.cpp
   ${VELLUM_MAP_RENDERER_SOURCES})

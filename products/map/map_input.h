@@ -46,6 +46,18 @@ struct cell_bytes {
 // left out.
 void add_to_cells(cell_bytes& cells, std::uint64_t base, std::uint64_t size);
 
+// Takes [base, base + size) off again, never below 0 in a cell.
+void take_from_cells(cell_bytes& cells, std::uint64_t base, std::uint64_t size);
+
+// What the heap holds in each cell. The survey sees the heap's ranges as
+// anyone's memory: in each cell they take over what it calls other
+// committed or reserved memory (or free space, where it saw none).
+struct heap_cells {
+    cell_bytes breaks;  // the break's reservations
+    cell_bytes mapped;  // the heap's own mappings: large blocks, fallback mappings
+    cell_bytes in_use;  // chunks in use, taken out of the break's bytes in the cell
+};
+
 // Class k counts the chunks of 2^k to 2^(k+1) - 1 bytes.
 inline constexpr int MAP_SIZE_CLASS_COUNT = 32;
 
@@ -54,14 +66,8 @@ struct space_map_input {
     // between its regions are free.
     const space_region* space;
     unsigned space_count;
-    // The heap's ranges in any order (break ranges as heap_free, mappings as
-    // heap_mapping). In each cell they take their bytes from what the survey
-    // saw as anyone's committed or reserved memory.
-    const space_region* heap;
-    unsigned heap_count;
-    // Bytes of blocks in use in each cell (null: none); they take their
-    // bytes from the heap's break ranges in the cell.
-    const cell_bytes* heap_in_use;
+    // The heap's own part, cell by cell (null: no heap).
+    const heap_cells* heap;
     // The first address the process cannot have (SPACE_END when it may have
     // all of it).
     std::uint64_t reachable_end;

@@ -69,23 +69,24 @@ std::uint32_t move_bytes(std::uint32_t (&cell)[SPACE_KIND_COUNT], space_kind fro
     return n - moved;
 }
 
-// The heap's ranges look like anyone's memory to the survey: in each cell
-// they take over that memory, or free space where the survey saw none.
-void add_heap(const space_map_input& input, cell_tally& out) {
-    for (unsigned i = 0; i < input.heap_count; ++i) {
-        const space_region& r = input.heap[i];
-        for_each_cell(r.base, r.size, [&](unsigned c, std::uint32_t n) {
-            n = move_bytes(out.bytes[c], space_kind::other_committed, r.kind, n);
-            n = move_bytes(out.bytes[c], space_kind::other_reserved, r.kind, n);
-            n = move_bytes(out.bytes[c], space_kind::free_space, r.kind, n);
-            out.bytes[c][index_of(r.kind)] += n;
-        });
-    }
-    if (input.heap_in_use == nullptr) {
-        return;
-    }
+// The heap's bytes in each cell take over what the survey saw there as
+// anyone's memory, or free space where it saw none.
+void add_heap(const heap_cells& heap, cell_tally& out) {
     for (unsigned c = 0; c < CELL_COUNT; ++c) {
-        move_bytes(out.bytes[c], space_kind::heap_free, space_kind::heap_in_use, input.heap_in_use->bytes[c]);
+        std::uint32_t(&cell)[SPACE_KIND_COUNT] = out.bytes[c];
+        const struct {
+            std::uint32_t bytes;
+            space_kind kind;
+        } parts[] = {{heap.breaks.bytes[c], space_kind::heap_free},
+                     {heap.mapped.bytes[c], space_kind::heap_mapping}};
+        for (const auto& part : parts) {
+            std::uint32_t n = part.bytes;
+            n = move_bytes(cell, space_kind::other_committed, part.kind, n);
+            n = move_bytes(cell, space_kind::other_reserved, part.kind, n);
+            n = move_bytes(cell, space_kind::free_space, part.kind, n);
+            cell[index_of(part.kind)] += n;
+        }
+        move_bytes(cell, space_kind::heap_free, space_kind::heap_in_use, heap.in_use.bytes[c]);
     }
 }
 
@@ -139,6 +140,12 @@ void add_to_cells(cell_bytes& cells, std::uint64_t base, std::uint64_t size) {
     for_each_cell(base, size, [&](unsigned c, std::uint32_t n) { cells.bytes[c] += n; });
 }
 
+void take_from_cells(cell_bytes& cells, std::uint64_t base, std::uint64_t size) {
+    for_each_cell(base, size, [&](unsigned c, std::uint32_t n) {
+        cells.bytes[c] -= n < cells.bytes[c] ? n : cells.bytes[c];
+    });
+}
+
 void tally_cells(const space_map_input& input, cell_tally& out) {
     for (unsigned c = 0; c < CELL_COUNT; ++c) {
         for (std::uint32_t& n : out.bytes[c]) {
@@ -148,7 +155,9 @@ void tally_cells(const space_map_input& input, cell_tally& out) {
         out.named_bytes[c] = 0;
     }
     add_survey(input, out);
-    add_heap(input, out);
+    if (input.heap != nullptr) {
+        add_heap(*input.heap, out);
+    }
     for (std::uint64_t& total : out.totals) {
         total = 0;
     }

@@ -2,8 +2,8 @@
 // file, for check_map.py to compare with what the file says to expect.
 //   map_fixture FIXTURE OUTPUT.svg
 // Fixture lines (the checker reads the "expect" ones):
-//   reachable END | space BASE SIZE KIND [NAME] | heap BASE SIZE KIND
-//   in_use BASE SIZE | class K BLOCKS | mapped BLOCKS | title TEXT | verdict TEXT
+//   reachable END | space BASE SIZE KIND [NAME] | break BASE SIZE | mapped BASE SIZE
+//   in_use BASE SIZE | class K BLOCKS | mapped_blocks BLOCKS | title TEXT | verdict TEXT
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,9 +45,9 @@ bool kind_of(const char* name, space_kind& out) {
 }
 
 struct fixture {
-    std::vector<vellum::map::space_region> space, heap;
+    std::vector<vellum::map::space_region> space;
     std::deque<std::string> names;  // the regions' names; a deque never moves them
-    vellum::map::cell_bytes in_use{};
+    vellum::map::heap_cells heap{};
     vellum::map::space_map_input input{};
     std::string title, verdict;
 };
@@ -75,7 +75,7 @@ bool read_line(fixture& f, const char* line) {
     if (w == "reachable") {
         return std::sscanf(line + used, "%llx", &base) == 1 && (f.input.reachable_end = base, true);
     }
-    if (w == "space" || w == "heap") {
+    if (w == "space") {
         int more = 0;
         if (std::sscanf(line + used, "%llx %llx %31s%n", &base, &size, kind, &more) != 3) {
             return false;
@@ -89,19 +89,22 @@ bool read_line(fixture& f, const char* line) {
             f.names.push_back(name);
             r.name = f.names.back().c_str();
         }
-        (w == "space" ? f.space : f.heap).push_back(r);
+        f.space.push_back(r);
         return true;
     }
-    if (w == "in_use") {
+    if (w == "break" || w == "mapped" || w == "in_use") {
+        vellum::map::cell_bytes& cells = w == "break"    ? f.heap.breaks
+                                         : w == "mapped" ? f.heap.mapped
+                                                         : f.heap.in_use;
         return std::sscanf(line + used, "%llx %llx", &base, &size) == 2 &&
-               (vellum::map::add_to_cells(f.in_use, base, size), true);
+               (vellum::map::add_to_cells(cells, base, size), true);
     }
     if (w == "class") {
         unsigned k = 0, blocks = 0;
         return std::sscanf(line + used, "%u %u", &k, &blocks) == 2 && k < 32 &&
                (f.input.class_blocks[k] = blocks, true);
     }
-    if (w == "mapped") {
+    if (w == "mapped_blocks") {
         return std::sscanf(line + used, "%u", &f.input.mapped_blocks) == 1;
     }
     if (w == "title" || w == "verdict") {
@@ -129,7 +132,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    fixture f;
+    static fixture f;
     f.input.reachable_end = vellum::map::SPACE_END;
     char line[1024];
     for (int number = 1; std::fgets(line, sizeof line, in) != nullptr; ++number) {
@@ -141,9 +144,7 @@ int main(int argc, char** argv) {
     std::fclose(in);
     f.input.space = f.space.data();
     f.input.space_count = static_cast<unsigned>(f.space.size());
-    f.input.heap = f.heap.data();
-    f.input.heap_count = static_cast<unsigned>(f.heap.size());
-    f.input.heap_in_use = &f.in_use;
+    f.input.heap = &f.heap;
     f.input.title = f.title.empty() ? nullptr : f.title.c_str();
     f.input.verdict = f.verdict.empty() ? nullptr : f.verdict.c_str();
     std::FILE* out = std::fopen(argv[2], "w");
