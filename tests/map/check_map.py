@@ -3,8 +3,9 @@
 
     expect ADDRESS KIND [NAME]       the cell at ADDRESS has KIND's colour (and NAME in its title)
     expect-largest BASE SIZE         the largest free range outlined over its whole cells
-    expect-image NAME BASE [BYTES]   NAME in the image table, from BASE (mapping BYTES)
-    expect-classes K:N ... mapped:N  the size-class bars (none listed: no bars)
+    expect-image NAME BASE [BYTES]   NAME in the image table, from BASE (- for anywhere; mapping BYTES)
+    expect-classes K:N ... mapped:N  the size-class bars, all of them (none listed: no bars)
+    expect-class-at-least K N        the bar of class K (or mapped) counts at least N blocks
     expect-verdict TEXT              the verdict line
 
 Other lines are left to whoever drew the map (the fixture program reads its
@@ -44,7 +45,7 @@ def fail(what):
 
 
 def read_expectations(path):
-    cells, images, largest, classes, verdict = [], [], None, None, None
+    cells, images, largest, classes, verdict, least = [], [], None, None, None, {}
     with open(path, encoding="utf-8") as f:
         for line in f:
             word, _, rest = line.strip().partition(" ")
@@ -56,13 +57,15 @@ def read_expectations(path):
                 largest = (int(fields[0], 16), int(fields[1], 16))
             elif word == "expect-image":
                 image_name, rest_fields = fields[0], fields[1:]
-                images.append((image_name, int(rest_fields[0], 16),
+                images.append((image_name, None if rest_fields[0] == "-" else int(rest_fields[0], 16),
                                int(rest_fields[1]) if len(rest_fields) > 1 else None))
             elif word == "expect-classes":
                 classes = dict(f.split(":") for f in fields)
+            elif word == "expect-class-at-least":
+                least[fields[0]] = int(fields[1])
             elif word == "expect-verdict":
                 verdict = rest
-    return cells, images, largest, classes, verdict
+    return cells, images, largest, classes, verdict, least
 
 
 def text_of(element):
@@ -152,7 +155,7 @@ def check_images(pic, images):
         if name not in rows:
             fail(f"image {name!r} not in the table: {sorted(rows)}")
             continue
-        if rows[name][0] != base:
+        if base is not None and rows[name][0] != base:
             fail(f"image {name!r} listed from {rows[name][0]:#010x}, expected {base:#010x}")
         if size is not None and rows[name][1] != size_words(size):
             fail(f"image {name!r} listed with {rows[name][1]}, expected {size_words(size)}")
@@ -168,7 +171,7 @@ def size_words(n):
     return f"{n} bytes"
 
 
-def check_classes(pic, classes):
+def drawn_classes(pic):
     group = pic.root.find(f".//{SVG}g[@id='size-classes']")
     drawn = {}
     if group is not None:
@@ -180,8 +183,16 @@ def check_classes(pic, classes):
             value, unit = label.text.split()
             low = int(value) << {"B": 0, "KiB": 10, "MiB": 20, "GiB": 30}[unit]
             drawn[str(low.bit_length() - 1)] = count.text
-    if drawn != classes:
+    return drawn
+
+
+def check_classes(pic, classes, least):
+    drawn = drawn_classes(pic)
+    if classes is not None and drawn != classes:
         fail(f"size classes drawn {drawn}, expected {classes}")
+    for key, blocks in least.items():
+        if int(drawn.get(key, 0)) < blocks:
+            fail(f"size class {key}: {drawn.get(key, 0)} blocks drawn, expected at least {blocks}")
 
 
 def render(svg, png):
@@ -242,13 +253,12 @@ def main():
         png = args[at + 1]
         del args[at:at + 2]
     expectations, svg = args
-    cells, images, largest, classes, verdict = read_expectations(expectations)
+    cells, images, largest, classes, verdict, least = read_expectations(expectations)
     pic = picture(svg)
     check_cells(pic, cells)
     outline = check_largest(pic, largest) if largest else None
     check_images(pic, images)
-    if classes is not None:
-        check_classes(pic, classes)
+    check_classes(pic, classes, least)
     if verdict is not None:
         found = pic.root.find(f".//{SVG}text[@id='verdict']")
         if found is None or found.text != verdict:

@@ -1,0 +1,94 @@
+/* A process whose address space holds known things, for VELLUM_MAP: memory
+ * of its own committed and reserved at fixed addresses, a large block (a
+ * mapping of the heap's own) and a run of small blocks in the break. It
+ * prints what the map must show in check_map.py's terms; the map is drawn
+ * at exit. */
+#ifndef _WIN32
+#define _GNU_SOURCE /* MAP_FIXED_NOREPLACE */
+#endif
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#define PROCESS_ID() ((unsigned long)GetCurrentProcessId())
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#define PROCESS_ID() ((unsigned long)getpid())
+#endif
+
+#define MIB (1024u * 1024u)
+#define COMMITTED_AT 0x30000000u
+#define RESERVED_AT 0x38000000u
+#define OWN_SIZE (8 * MIB)
+#define LARGE_SIZE (16 * MIB)
+#define SMALL_SIZE 1000u
+#define SMALL_COUNT 8192u
+
+static void* place(uintptr_t at, int commit) {
+#ifdef _WIN32
+    return VirtualAlloc((void*)at, OWN_SIZE, commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE,
+                        commit ? PAGE_READWRITE : PAGE_NOACCESS);
+#else
+    void* p = mmap((void*)at, OWN_SIZE, commit ? PROT_READ | PROT_WRITE : PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    return p == MAP_FAILED ? NULL : p;
+#endif
+}
+
+/* The cell wholly inside [p, p + size) that comes first. */
+static uintptr_t first_whole_cell(const void* p) { return ((uintptr_t)p + MIB - 1) & ~(uintptr_t)(MIB - 1); }
+
+static void* small[SMALL_COUNT];
+
+/* The file's own name, as the map's table lists it. */
+static const char* base_name(const char* path) {
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at == '/' || *at == '\\') {
+            name = at + 1;
+        }
+    }
+    return name;
+}
+
+#ifdef _WIN32
+#define SYSTEM_LIBRARY "kernel32.dll"
+#else
+#define SYSTEM_LIBRARY "libc.so.6"
+#endif
+
+int main(int argc, char** argv) {
+    char* committed = place(COMMITTED_AT, 1);
+    if (committed != (char*)COMMITTED_AT || place(RESERVED_AT, 0) != (void*)RESERVED_AT) {
+        fprintf(stderr, "cannot place memory at %#x and %#x\n", COMMITTED_AT, RESERVED_AT);
+        return 1;
+    }
+    memset(committed, 1, OWN_SIZE);
+    char* large = malloc(LARGE_SIZE);
+    for (unsigned i = 0; i < SMALL_COUNT; ++i) {
+        small[i] = malloc(SMALL_SIZE);
+    }
+    if (large == NULL || small[SMALL_COUNT - 1] == NULL) {
+        fprintf(stderr, "allocation refused\n");
+        return 1;
+    }
+    memset(large, 2, LARGE_SIZE);
+    printf("# pid %lu\n", PROCESS_ID());
+    printf("expect %08x other_committed\n", COMMITTED_AT);
+    printf("expect %08x other_committed\n", COMMITTED_AT + OWN_SIZE - MIB);
+    printf("expect %08x other_reserved\n", RESERVED_AT);
+    printf("expect %08x other_reserved\n", RESERVED_AT + OWN_SIZE - MIB);
+    printf("expect %08lx heap_mapping\n", (unsigned long)first_whole_cell(large));
+    printf("expect %08lx heap_mapping\n", (unsigned long)first_whole_cell(large) + 8 * MIB);
+    /* 8 MiB of small blocks side by side: the cells in their middle are theirs. */
+    printf("expect %08lx heap_in_use\n", (unsigned long)first_whole_cell(small[SMALL_COUNT / 2]));
+    printf("expect-class-at-least 9 %u\n", SMALL_COUNT);
+    printf("expect-class-at-least mapped 1\n");
+    printf("expect-image %s -\n", base_name(argc > 0 ? argv[0] : "?"));
+    printf("expect-image %s -\n", SYSTEM_LIBRARY);
+    return 0;
+}
