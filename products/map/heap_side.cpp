@@ -1,6 +1,7 @@
 #include "products/map/heap_side.h"
 
 #include "entry/heap_lock.h"
+#include "heap/stretch_log.h"
 #include "products/statistics/chunk_walk.h"
 #include "products/statistics/in_use_census.h"
 #include "vm/break.h"
@@ -19,12 +20,28 @@ bool inside_break(std::uint32_t base) {
     return false;
 }
 
-// A range of the heap that no break reservation holds is one of its own
-// mappings: a large block's or a fallback mapping.
-void see_range(void* context, std::uint32_t base, std::uint32_t size) {
-    if (!inside_break(base)) {
-        add_to_cells(static_cast<heap_side*>(context)->cells.mapped, base, size);
+// A mapping made in place of the break holds a stretch of chunks.
+bool holds_stretch(std::uint32_t base, std::uint32_t size) {
+    const stretch_log& log = the_stretches;
+    for (int i = 0; i < log.count; ++i) {
+        if (log.entries[i].start >= base && log.entries[i].start - base < size) {
+            return true;
+        }
     }
+    return false;
+}
+
+// A range of the heap that no break reservation holds is one of its own
+// mappings. A fallback mapping is drawn as break space, its chunks in use
+// and free as the break's are: where the break is hemmed in (as under Wine,
+// low in the space) most small blocks live there. A large block's mapping
+// is drawn as the heap's own mapping.
+void see_range(void* context, std::uint32_t base, std::uint32_t size) {
+    heap_cells& cells = static_cast<heap_side*>(context)->cells;
+    if (inside_break(base)) {
+        return;
+    }
+    add_to_cells(holds_stretch(base, size) ? cells.breaks : cells.mapped, base, size);
 }
 
 void see_in_use(void* context, word address, word size) {

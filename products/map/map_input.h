@@ -16,9 +16,10 @@ enum class space_kind : std::uint8_t {
     other_committed,  // committed by someone else
     thread_stack,
     image,         // the program's or a library's file
-    heap_mapping,  // the heap's own mappings: large blocks, fallback mappings
-    heap_free,     // inside the heap's break ranges, not in a block in use
-    heap_in_use,   // blocks in use inside the break ranges
+    heap_mapping,  // the mappings of the heap's large blocks
+    heap_free,     // inside the heap's break ranges (and the mappings made in
+                   // place of the break), not in a block in use
+    heap_in_use,   // blocks in use inside those ranges
 };
 inline constexpr int SPACE_KIND_COUNT = 9;
 
@@ -53,8 +54,8 @@ void take_from_cells(cell_bytes& cells, std::uint64_t base, std::uint64_t size);
 // anyone's memory: in each cell they take over what it calls other
 // committed or reserved memory (or free space, where it saw none).
 struct heap_cells {
-    cell_bytes breaks;  // the break's reservations
-    cell_bytes mapped;  // the heap's own mappings: large blocks, fallback mappings
+    cell_bytes breaks;  // the break's reservations and the mappings in its place
+    cell_bytes mapped;  // the mappings of large blocks
     cell_bytes in_use;  // chunks in use, taken out of the break's bytes in the cell
 };
 

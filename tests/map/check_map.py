@@ -30,7 +30,7 @@ LABELS = {
     "other_committed": "committed by others",
     "thread_stack": "thread stacks",
     "image": "images",
-    "heap_mapping": "heap: its own mappings",
+    "heap_mapping": "heap: large blocks' mappings",
     "heap_free": "heap: free",
     "heap_in_use": "heap: blocks in use",
 }

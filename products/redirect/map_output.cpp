@@ -1,0 +1,90 @@
+// The redirect's side of the address-space map: the file, the survey from
+// VirtualQuery, and the heap's ranges from the ownership map. Only
+// KERNEL32: the runtimes may already be detached at exit.
+#include "products/redirect/map_output.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "entry/heap_lock.h"
+#include "products/blocks/process_output.h"
+#include "products/map/map_drawing.h"
+#include "products/redirect/map_survey.h"
+#include "products/redirect/ownership_map.h"
+#include "products/trace/trace_path.h"
+
+namespace vellum::redirect {
+
+namespace {
+
+constexpr const char* MAP_VARIABLE = "VELLUM_MAP";
+constexpr DWORD VALUE_LIMIT = MAX_PATH * 4;
+constexpr unsigned SURVEY_CAPACITY = 8192;
+constexpr unsigned TITLE_ROOM = 512;
+
+map::space_region survey[SURVEY_CAPACITY];
+bool refusal_drawn;
+
+void heap_ranges(map::heap_range_visitor visit, void* context) { visit_owned_ranges(visit, context); }
+
+void write_to_handle(void* context, const char* text, std::size_t n) {
+    DWORD written = 0;
+    WriteFile(static_cast<HANDLE>(context), text, static_cast<DWORD>(n), &written, nullptr);
+}
+
+void say(const char* text) { preload::write_standard_error(text, std::strlen(text)); }
+
+void draw_if_asked(const char* moment, const char* verdict) {
+    char target[VALUE_LIMIT] = {};
+    const DWORD length = GetEnvironmentVariableA(MAP_VARIABLE, target, sizeof target);
+    if (length == 0 || length >= sizeof target) {
+        return;
+    }
+    // A thread that the exit ended inside a heap call holds the lock for
+    // good, and the heap may be half changed.
+    if (platform::lock_is_held(heap_lock)) {
+        say("VellumNew: map skipped: the heap lock is held\n");
+        return;
+    }
+    char path[VALUE_LIMIT];
+    const DWORD pid = GetCurrentProcessId();
+    const bool fits = preload::trace::expand_trace_path(target, pid, path, sizeof path);
+    HANDLE out = fits ? CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)
+                      : INVALID_HANDLE_VALUE;
+    if (out == INVALID_HANDLE_VALUE) {
+        say("VellumNew: cannot write the map to ");
+        say(target);
+        say("\n");
+        return;
+    }
+    char title[TITLE_ROOM];
+    map::compose_title(title, sizeof title, pid, program_name(), moment);
+    const space_survey_result surveyed = survey_space(survey, SURVEY_CAPACITY);
+    map::map_request request{};
+    request.survey = survey;
+    request.survey_count = surveyed.count;
+    request.reachable_end = surveyed.reachable_end;
+    request.heap_ranges = heap_ranges;
+    request.title = title;
+    request.verdict = verdict;
+    map::draw_map(request, map::map_sink{write_to_handle, out});
+    CloseHandle(out);
+}
+
+}  // namespace
+
+void map_at_exit_if_asked() {
+    if (!__atomic_load_n(&refusal_drawn, __ATOMIC_ACQUIRE)) {
+        draw_if_asked("at exit", nullptr);
+    }
+}
+
+void map_at_first_refusal(const char* verdict) {
+    if (!__atomic_exchange_n(&refusal_drawn, true, __ATOMIC_ACQ_REL)) {
+        draw_if_asked("at the first refused request", verdict);
+    }
+}
+
+}  // namespace vellum::redirect
