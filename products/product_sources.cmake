@@ -1,8 +1,17 @@
 # The pieces that the products serving a whole process's allocations share
 # (the Linux preload library and the Windows redirect DLL): block operations
-# and chunk surgery, the trace recorder, the exit check, the statistics and
-# the address-space map's renderer.
+# and chunk surgery, the trace recorder, the exit check, the statistics, the
+# address-space survey and the address-space map.
 # Each product compiles them itself, over its own heap build.
+# The address-space survey, with each system's way of listing the regions.
+set(VELLUM_SPACE_SURVEY_SOURCES ${PROJECT_SOURCE_DIR}/products/space/space_survey.cpp)
+if(WIN32)
+  list(APPEND VELLUM_SPACE_SURVEY_SOURCES ${PROJECT_SOURCE_DIR}/products/space/survey_windows.cpp)
+else()
+  list(APPEND VELLUM_SPACE_SURVEY_SOURCES
+    ${PROJECT_SOURCE_DIR}/products/space/maps_lines.cpp
+    ${PROJECT_SOURCE_DIR}/products/space/survey_posix.cpp)
+endif()
 # The map's renderer is pure (no system call, no heap), so its tests build
 # it on its own too.
 set(VELLUM_MAP_RENDERER_SOURCES
@@ -24,6 +33,7 @@ set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/products/statistics/exit_report.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/in_use_census.cpp
   ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp
+  ${VELLUM_SPACE_SURVEY_SOURCES}
   ${PROJECT_SOURCE_DIR}/products/map/heap_side.cpp
   ${PROJECT_SOURCE_DIR}/products/map/map_drawing.cpp
   ${VELLUM_MAP_RENDERER_SOURCES})
