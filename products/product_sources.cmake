@@ -36,4 +36,5 @@ set(VELLUM_PRODUCT_SOURCES
   ${VELLUM_SPACE_SURVEY_SOURCES}
   ${PROJECT_SOURCE_DIR}/products/map/heap_side.cpp
   ${PROJECT_SOURCE_DIR}/products/map/map_drawing.cpp
+  ${PROJECT_SOURCE_DIR}/products/map/map_survey.cpp
   ${VELLUM_MAP_RENDERER_SOURCES})

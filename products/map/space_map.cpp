@@ -17,7 +17,7 @@ constexpr kind_style STYLES[SPACE_KIND_COUNT] = {
     {"#c9c9c9", "reserved by others"},
     {"#8c8c8c", "committed by others"},
     {"#9467bd", "thread stacks"},
-    {"#1f77b4", "images (program, libraries, files)"},
+    {"#1f77b4", "images (program, libraries)"},
     {"#ff9f1c", "heap: large blocks' mappings"},
     {"#f6b8b8", "heap: free in its break ranges"},
     {"#d62728", "heap: blocks in use"},

@@ -1,5 +1,5 @@
-// The preload library's side of the address-space map: the file, the survey
-// of /proc/self/maps, and the heap's ranges from the POSIX layer's extents.
+// The preload library's side of the address-space map: the file, and the
+// heap's ranges from the POSIX layer's extents.
 #include "products/preload/map_output.h"
 
 #include <fcntl.h>
@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/address_space.h"
 #include "platform/posix/extent_table.h"
 #include "products/blocks/process_output.h"
 #include "products/map/map_drawing.h"
-#include "products/preload/map_survey.h"
+#include "products/map/map_survey.h"
 #include "products/trace/trace_path.h"
 
 extern "C" char* program_invocation_short_name;
@@ -79,8 +78,9 @@ void draw_if_asked(const char* moment, const char* verdict) {
     map::compose_title(title, sizeof title, pid, program_invocation_short_name, moment);
     map::map_request request{};
     request.survey = survey;
-    request.survey_count = survey_space(survey, SURVEY_CAPACITY);
-    request.reachable_end = platform::address_space_limit();
+    request.survey_count = map::survey_for_map(survey, SURVEY_CAPACITY);
+    // The survey marks what lies out of reach itself.
+    request.reachable_end = map::SPACE_END;
     request.heap_ranges = heap_ranges;
     request.title = title;
     request.verdict = verdict;

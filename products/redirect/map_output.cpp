@@ -1,6 +1,6 @@
-// The redirect's side of the address-space map: the file, the survey from
-// VirtualQuery, and the heap's ranges from the ownership map. Only
-// KERNEL32: the runtimes may already be detached at exit.
+// The redirect's side of the address-space map: the file, the program's
+// name, and the heap's ranges from the ownership map. Only KERNEL32: the
+// runtimes may already be detached at exit.
 #include "products/redirect/map_output.h"
 
 #include <windows.h>
@@ -10,7 +10,7 @@
 #include "entry/heap_lock.h"
 #include "products/blocks/process_output.h"
 #include "products/map/map_drawing.h"
-#include "products/redirect/map_survey.h"
+#include "products/map/map_survey.h"
 #include "products/redirect/ownership_map.h"
 #include "products/trace/trace_path.h"
 
@@ -23,8 +23,30 @@ constexpr DWORD VALUE_LIMIT = MAX_PATH * 4;
 constexpr unsigned SURVEY_CAPACITY = 8192;
 constexpr unsigned TITLE_ROOM = 512;
 
+constexpr unsigned WIDE_NAME_LIMIT = 1024;
+constexpr unsigned UTF8_NAME_LIMIT = WIDE_NAME_LIMIT * 3;
+
 map::space_region survey[SURVEY_CAPACITY];
 bool refusal_drawn;
+wchar_t wide_program[WIDE_NAME_LIMIT];
+char program[UTF8_NAME_LIMIT];
+
+// The program's file name past its directory, in UTF-8.
+const char* program_name() {
+    const DWORD length = GetModuleFileNameW(nullptr, wide_program, WIDE_NAME_LIMIT);
+    const int bytes = length == 0 || length >= WIDE_NAME_LIMIT
+                          ? 0
+                          : WideCharToMultiByte(CP_UTF8, 0, wide_program, static_cast<int>(length), program,
+                                                sizeof program - 1, nullptr, nullptr);
+    program[bytes > 0 ? bytes : 0] = '\0';
+    const char* name = program;
+    for (const char* c = program; *c != '\0'; ++c) {
+        if (*c == '\\' || *c == '/') {
+            name = c + 1;
+        }
+    }
+    return name;
+}
 
 void heap_ranges(map::heap_range_visitor visit, void* context) { visit_owned_ranges(visit, context); }
 
@@ -61,11 +83,11 @@ void draw_if_asked(const char* moment, const char* verdict) {
     }
     char title[TITLE_ROOM];
     map::compose_title(title, sizeof title, pid, program_name(), moment);
-    const space_survey_result surveyed = survey_space(survey, SURVEY_CAPACITY);
     map::map_request request{};
     request.survey = survey;
-    request.survey_count = surveyed.count;
-    request.reachable_end = surveyed.reachable_end;
+    request.survey_count = map::survey_for_map(survey, SURVEY_CAPACITY);
+    // The survey marks what lies out of reach itself.
+    request.reachable_end = map::SPACE_END;
     request.heap_ranges = heap_ranges;
     request.title = title;
     request.verdict = verdict;
