@@ -1,6 +1,7 @@
 /* A process whose address space holds known things, for VELLUM_MAP: memory
  * of its own committed and reserved at fixed addresses, a large block (a
- * mapping of the heap's own) and a run of small blocks in the break. It
+ * mapping of the heap's own), a run of small blocks in the break and a
+ * second thread's stack, the thread blocked until the end. It
  * prints what the map must show in check_map.py's terms; the map is drawn
  * at exit. */
 #ifndef _WIN32
@@ -15,6 +16,8 @@
 #include <windows.h>
 #define PROCESS_ID() ((unsigned long)GetCurrentProcessId())
 #else
+#include <pthread.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #define PROCESS_ID() ((unsigned long)getpid())
@@ -27,6 +30,7 @@
 #define LARGE_SIZE (16 * MIB)
 #define SMALL_SIZE 1000u
 #define SMALL_COUNT 8192u
+#define STACK_SIZE (8 * MIB)
 
 static void* place(uintptr_t at, int commit) {
 #ifdef _WIN32
@@ -38,6 +42,61 @@ static void* place(uintptr_t at, int commit) {
     return p == MAP_FAILED ? NULL : p;
 #endif
 }
+
+/* Starts a thread that stays blocked until the process ends; returns the
+ * lowest address of its stack's reservation. */
+#ifdef _WIN32
+static HANDLE started;
+
+static DWORD WINAPI blocked_thread(void* stack_base) {
+    MEMORY_BASIC_INFORMATION m = {0};
+    VirtualQuery(&m, &m, sizeof m);
+    *(void**)stack_base = m.AllocationBase;
+    SetEvent(started);
+    Sleep(INFINITE);
+    return 0;
+}
+
+static void* start_blocked_thread(void) {
+    static void* stack_base;
+    started = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (started == NULL || CreateThread(NULL, STACK_SIZE, blocked_thread, &stack_base,
+                                        STACK_SIZE_PARAM_IS_A_RESERVATION, NULL) == NULL) {
+        return NULL;
+    }
+    WaitForSingleObject(started, INFINITE);
+    return stack_base;
+}
+#else
+static sem_t started;
+
+static void* blocked_thread(void* unused) {
+    (void)unused;
+    sem_post(&started);
+    for (;;) {
+        pause();
+    }
+    return NULL;
+}
+
+static void* start_blocked_thread(void) {
+    pthread_attr_t attributes;
+    pthread_t thread;
+    void* stack_base = NULL;
+    size_t size = 0;
+    if (sem_init(&started, 0, 0) != 0 || pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, STACK_SIZE) != 0 ||
+        pthread_create(&thread, &attributes, blocked_thread, NULL) != 0) {
+        return NULL;
+    }
+    sem_wait(&started);
+    if (pthread_getattr_np(thread, &attributes) != 0 ||
+        pthread_attr_getstack(&attributes, &stack_base, &size) != 0) {
+        return NULL;
+    }
+    return stack_base;
+}
+#endif
 
 /* The cell wholly inside [p, p + size) that comes first. */
 static uintptr_t first_whole_cell(const void* p) { return ((uintptr_t)p + MIB - 1) & ~(uintptr_t)(MIB - 1); }
@@ -77,6 +136,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     memset(large, 2, LARGE_SIZE);
+    void* stack = start_blocked_thread();
+    if (stack == NULL) {
+        fprintf(stderr, "cannot start the second thread\n");
+        return 1;
+    }
     printf("# pid %lu\n", PROCESS_ID());
     printf("expect %08x other_committed\n", COMMITTED_AT);
     printf("expect %08x other_committed\n", COMMITTED_AT + OWN_SIZE - MIB);
@@ -86,6 +150,8 @@ int main(int argc, char** argv) {
     printf("expect %08lx heap_mapping\n", (unsigned long)first_whole_cell(large) + 8 * MIB);
     /* 8 MiB of small blocks side by side: the cells in their middle are theirs. */
     printf("expect %08lx heap_in_use\n", (unsigned long)first_whole_cell(small[SMALL_COUNT / 2]));
+    printf("expect %08lx thread_stack\n", (unsigned long)first_whole_cell(stack));
+    printf("expect %08lx thread_stack\n", (unsigned long)first_whole_cell(stack) + 4 * MIB);
     printf("expect-class-at-least 9 %u\n", SMALL_COUNT);
     printf("expect-class-at-least mapped 1\n");
     printf("expect-image %s -\n", base_name(argc > 0 ? argv[0] : "?"));
