@@ -53,6 +53,7 @@ bool draw_map(const map_request& request, const map_sink& sink) {
     input.space_count = request.survey_count;
     input.heap = &the_heap_side.cells;
     input.reachable_end = request.reachable_end;
+    input.placement_granularity = request.placement_granularity;
     for (int k = 0; k < MAP_SIZE_CLASS_COUNT; ++k) {
         input.class_blocks[k] = the_heap_side.class_blocks[k];
     }

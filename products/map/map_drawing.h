@@ -15,6 +15,7 @@ struct map_request {
     const space_region* survey;
     unsigned survey_count;
     std::uint64_t reachable_end;
+    std::uint32_t placement_granularity;
     heap_range_walk heap_ranges;
     const char* title;
     const char* verdict;  // null at exit

@@ -72,6 +72,9 @@ struct space_map_input {
     // The first address the process cannot have (SPACE_END when it may have
     // all of it).
     std::uint64_t reachable_end;
+    // The alignment of a new mapping's base (the largest free range counts
+    // from the first such address in it); 0 or 1 for any address.
+    std::uint32_t placement_granularity;
     std::uint32_t class_blocks[MAP_SIZE_CLASS_COUNT];
     std::uint32_t mapped_blocks;  // chunks with mappings of their own
     const char* title;            // the heading, or null

@@ -9,10 +9,9 @@
 namespace vellum::map {
 
 inline constexpr unsigned PAGE_MARGIN = 20;
-inline constexpr unsigned TITLE_BASELINE = 32;
-inline constexpr unsigned VERDICT_BASELINE = 58;
-inline constexpr unsigned NOTE_BASELINE = 82;
-inline constexpr unsigned GRID_TOP = 116;
+inline constexpr unsigned TITLE_BASELINE = 30;
+inline constexpr unsigned HEADER_LINE_HEIGHT = 22;
+inline constexpr unsigned GRID_TOP = 124;
 inline constexpr unsigned ROW_LABEL_WIDTH = 84;
 inline constexpr unsigned GRID_LEFT = PAGE_MARGIN + ROW_LABEL_WIDTH;
 inline constexpr unsigned CELL_PITCH = 12;

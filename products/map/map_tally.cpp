@@ -107,15 +107,18 @@ space_kind holder_of(const std::uint32_t (&cell)[SPACE_KIND_COUNT]) {
     return best;
 }
 
-// The widest run of survey gaps and free regions below the reachable end.
+// The widest run of survey gaps and free regions below the reachable end,
+// from the first address in it where a new mapping may begin.
 free_range find_largest_free(const space_map_input& input) {
     free_range best{0, 0};
     std::uint64_t run_start = 0;
     std::uint64_t covered = 0;
+    const std::uint64_t step = input.placement_granularity > 1 ? input.placement_granularity : 1;
     const auto close_run = [&](std::uint64_t end) {
         end = end < input.reachable_end ? end : input.reachable_end;
-        if (end > run_start && end - run_start > best.size) {
-            best = free_range{run_start, end - run_start};
+        const std::uint64_t start = (run_start + step - 1) / step * step;
+        if (end > start && end - start > best.size) {
+            best = free_range{start, end - start};
         }
     };
     for (unsigned i = 0; i < input.space_count; ++i) {

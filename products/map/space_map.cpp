@@ -10,6 +10,7 @@ constexpr unsigned COLUMN_MARK_EVERY = 16;
 constexpr unsigned ROWS_PER_GIBIBYTE = CELL_ROWS / 4;
 constexpr unsigned PERCENT = 100;
 constexpr unsigned OUTLINE_TEXT_DROP = 5;  // from a rectangle's middle to the text's baseline
+constexpr unsigned OUTLINE_SECOND_LINE = 16;
 
 constexpr kind_style STYLES[SPACE_KIND_COUNT] = {
     {"#ffffff", "free"},
@@ -26,24 +27,52 @@ constexpr kind_style STYLES[SPACE_KIND_COUNT] = {
 unsigned cell_x(unsigned column) { return GRID_LEFT + column * CELL_PITCH; }
 unsigned cell_y(unsigned row) { return GRID_TOP + row * CELL_PITCH; }
 
-void write_header(svg_text& out, const space_map_input& input) {
+std::uint64_t total_of(const cell_tally& tally, space_kind kind) {
+    return tally.totals[static_cast<int>(kind)];
+}
+
+// The figures that answer "why was I refused?" in one sentence.
+void write_summary(svg_text& out, const cell_tally& tally, unsigned y) {
+    const free_range& largest = tally.largest_free;
+    const std::uint64_t heap = total_of(tally, space_kind::heap_in_use) +
+                               total_of(tally, space_kind::heap_free) +
+                               total_of(tally, space_kind::heap_mapping);
+    out << "<text id=\"summary\" x=\"" << std::uint64_t{PAGE_MARGIN} << "\" y=\"" << std::uint64_t{y}
+        << "\" font-size=\"14\">Free: ";
+    out.size(total_of(tally, space_kind::free_space)) << " in all; the largest free range holds ";
+    out.size(largest.size);
+    if (largest.size != 0) {
+        out << " (";
+        out.hex(largest.base) << "-";
+        out.hex(largest.base + largest.size - 1) << ")";
+    }
+    out << ". The heap holds ";
+    out.size(heap) << ", ";
+    out.size(total_of(tally, space_kind::heap_in_use)) << " of it in blocks in use.</text>\n";
+}
+
+void write_header(svg_text& out, const space_map_input& input, const cell_tally& tally) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << std::uint64_t{PAGE_WIDTH} << "\" height=\""
         << std::uint64_t{PAGE_HEIGHT} << "\" viewBox=\"0 0 " << std::uint64_t{PAGE_WIDTH} << " "
         << std::uint64_t{PAGE_HEIGHT} << "\" font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    out << "<text x=\"" << std::uint64_t{PAGE_MARGIN} << "\" y=\"" << std::uint64_t{TITLE_BASELINE}
+    unsigned y = TITLE_BASELINE;
+    out << "<text x=\"" << std::uint64_t{PAGE_MARGIN} << "\" y=\"" << std::uint64_t{y}
         << "\" font-size=\"20\" font-weight=\"bold\">";
     out.escaped(input.title != nullptr ? input.title : "VellumNew: the process's address space")
         << "</text>\n";
+    y += HEADER_LINE_HEIGHT + 4;
     if (input.verdict != nullptr) {
-        out << "<text id=\"verdict\" x=\"" << std::uint64_t{PAGE_MARGIN} << "\" y=\""
-            << std::uint64_t{VERDICT_BASELINE}
+        out << "<text id=\"verdict\" x=\"" << std::uint64_t{PAGE_MARGIN} << "\" y=\"" << std::uint64_t{y}
             << "\" font-size=\"15\" font-weight=\"bold\" fill=\"#b00000\">";
         out.escaped(input.verdict) << "</text>\n";
+        y += HEADER_LINE_HEIGHT;
     }
-    out << "<text x=\"" << std::uint64_t{PAGE_MARGIN} << "\" y=\"" << std::uint64_t{NOTE_BASELINE}
-        << "\" font-size=\"12\" fill=\"#444\">Each cell is 1 MiB and each row 64 MiB of the 4 GiB space; a "
+    write_summary(out, tally, y);
+    y += HEADER_LINE_HEIGHT - 2;
+    out << "<text x=\"" << std::uint64_t{PAGE_MARGIN} << "\" y=\"" << std::uint64_t{y}
+        << "\" font-size=\"12\" fill=\"#555\">Each cell is 1 MiB and each row 64 MiB of the 4 GiB space; a "
            "cell "
            "takes the colour of whoever holds most of it (hover over a cell for its holder).</text>\n";
 }
@@ -187,6 +216,14 @@ void write_largest_free(svg_text& out, const free_range& range) {
         << "font-size=\"14\" font-weight=\"bold\" fill=\"" << OUTLINE_TEXT_COLOUR
         << "\" stroke=\"#ffffff\" stroke-width=\"4\" paint-order=\"stroke\">largest free range: ";
     out.size(range.size) << "</text>\n";
+    // Its addresses under the size, where the outline has room for a line.
+    if (b.bottom - b.top >= 3) {
+        out << "<text x=\"" << std::uint64_t{x} << "\" y=\"" << std::uint64_t{y + OUTLINE_SECOND_LINE}
+            << "\" text-anchor=\"middle\" font-size=\"11\" fill=\"" << OUTLINE_TEXT_COLOUR
+            << "\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\">";
+        out.hex(range.base) << " - ";
+        out.hex(range.base + range.size - 1) << "</text>\n";
+    }
 }
 
 }  // namespace
@@ -196,7 +233,7 @@ const kind_style& style_of(space_kind kind) { return STYLES[static_cast<int>(kin
 void render_space_map(const space_map_input& input, map_scratch& scratch, const map_sink& sink) {
     tally_cells(input, scratch.tally);
     svg_text out(sink);
-    write_header(out, input);
+    write_header(out, input, scratch.tally);
     write_axes(out);
     write_cells(out, input, scratch.tally);
     write_largest_free(out, scratch.tally.largest_free);

@@ -12,6 +12,7 @@
 #include "products/blocks/process_output.h"
 #include "products/map/map_drawing.h"
 #include "products/map/map_survey.h"
+#include "products/space/space_survey.h"
 #include "products/trace/trace_path.h"
 
 extern "C" char* program_invocation_short_name;
@@ -81,6 +82,7 @@ void draw_if_asked(const char* moment, const char* verdict) {
     request.survey_count = map::survey_for_map(survey, SURVEY_CAPACITY);
     // The survey marks what lies out of reach itself.
     request.reachable_end = map::SPACE_END;
+    request.placement_granularity = static_cast<std::uint32_t>(space::placement_granularity());
     request.heap_ranges = heap_ranges;
     request.title = title;
     request.verdict = verdict;

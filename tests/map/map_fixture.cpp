@@ -2,7 +2,7 @@
 // file, for check_map.py to compare with what the file says to expect.
 //   map_fixture FIXTURE OUTPUT.svg
 // Fixture lines (the checker reads the "expect" ones):
-//   reachable END | space BASE SIZE KIND [NAME] | break BASE SIZE | mapped BASE SIZE
+//   reachable END | granularity STEP | space BASE SIZE KIND [NAME] | break BASE SIZE | mapped BASE SIZE
 //   in_use BASE SIZE | class K BLOCKS | mapped_blocks BLOCKS | title TEXT | verdict TEXT
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +72,10 @@ bool read_line(fixture& f, const char* line) {
         return true;
     }
     const std::string w = word;
+    if (w == "granularity") {
+        return std::sscanf(line + used, "%llx", &base) == 1 &&
+               (f.input.placement_granularity = static_cast<std::uint32_t>(base), true);
+    }
     if (w == "reachable") {
         return std::sscanf(line + used, "%llx", &base) == 1 && (f.input.reachable_end = base, true);
     }
