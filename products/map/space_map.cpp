@@ -11,6 +11,8 @@ constexpr unsigned ROWS_PER_GIBIBYTE = CELL_ROWS / 4;
 constexpr unsigned PERCENT = 100;
 constexpr unsigned OUTLINE_TEXT_DROP = 5;  // from a rectangle's middle to the text's baseline
 constexpr unsigned OUTLINE_SECOND_LINE = 16;
+constexpr unsigned LABEL_MIN_COLUMNS = 24;
+constexpr unsigned LABEL_MIN_ROWS = 2;
 
 constexpr kind_style STYLES[SPACE_KIND_COUNT] = {
     {"#ffffff", "free"},
@@ -210,6 +212,11 @@ void write_largest_free(svg_text& out, const free_range& range) {
         return;
     }
     const box b = write_outline(out, cells_of(range));
+    // A label wider than the outline would hide the cells beside it; the
+    // summary and the legend give the size anyway.
+    if (b.right - b.left < LABEL_MIN_COLUMNS || b.bottom - b.top < LABEL_MIN_ROWS) {
+        return;
+    }
     const unsigned x = GRID_LEFT + (b.left + b.right) * CELL_PITCH / 2;
     const unsigned y = GRID_TOP + (b.top + b.bottom) * CELL_PITCH / 2 + OUTLINE_TEXT_DROP;
     out << "<text x=\"" << std::uint64_t{x} << "\" y=\"" << std::uint64_t{y} << "\" text-anchor=\"middle\" "

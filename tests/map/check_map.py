@@ -124,6 +124,9 @@ def expected_outline(pic, base, size):
     r0, k0, r1, k1 = first // COLUMNS, first % COLUMNS, last // COLUMNS, last % COLUMNS
     if r0 == r1:
         return [[(k0, r0), (k1 + 1, r0), (k1 + 1, r0 + 1), (k0, r0 + 1)]]
+    if r1 == r0 + 1 and k1 + 1 <= k0:
+        return [[(k0, r0), (COLUMNS, r0), (COLUMNS, r0 + 1), (k0, r0 + 1)],
+                [(0, r1), (k1 + 1, r1), (k1 + 1, r1 + 1), (0, r1 + 1)]]
     return [[(k0, r0), (COLUMNS, r0), (COLUMNS, r1), (k1 + 1, r1), (k1 + 1, r1 + 1), (0, r1 + 1), (0, r0 + 1),
              (k0, r0 + 1)]]
 
@@ -137,8 +140,14 @@ def check_largest(pic, largest):
     wanted = [[pic.corner(c, r) for c, r in poly] for poly in expected_outline(pic, *largest)]
     if drawn != wanted:
         fail(f"largest free range outlined at {drawn}, expected {wanted}")
+    summary = text_of(pic.root.find(f".//{SVG}text[@id='summary']"))
+    if f"the largest free range holds {size_words(largest[1])} ({largest[0]:#010X}".replace("0X", "0x") not in summary:
+        fail(f"the summary does not give the largest free range: {summary!r}")
     mib = largest[1] / (1 << 20)
     label = [text_of(t) for t in pic.root.iter(f"{SVG}text") if text_of(t).startswith("largest free range: ")]
+    # Only an outline of two rows and more, 24 cells wide, has room for its label.
+    if largest[1] < 4 * COLUMNS << CELL_SHIFT and not label:
+        return drawn
     if not label or not (label[0].endswith(" MiB") and abs(float(label[0].split()[3]) - mib) < 0.06 or
                          label[0].endswith(" GiB") and abs(float(label[0].split()[3]) * 1024 - mib) < 6):
         fail(f"largest free range written as {label}, expected {mib:.1f} MiB")
