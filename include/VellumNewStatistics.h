@@ -81,6 +81,18 @@ typedef struct VellumNewStatistics {
      * (the lock keeps this count in 32 bits, so it wraps at 2^32). */
     uint64_t lock_acquisitions;
     uint64_t lock_waits;
+
+    /* The process's address space, from the system's list of its regions as
+     * the record is filled, so that a program can ask before it tries a large
+     * request: the free bytes a new mapping could take (on Windows, a free
+     * run's start below the next 64 KiB step is left out: no reservation can
+     * begin there), the largest free range (where it starts and its size),
+     * and how many free ranges of 64 KiB or more there are. All 0 when the
+     * list cannot be read. */
+    uint32_t address_space_free_bytes;
+    uint32_t address_space_largest_free_base;
+    uint32_t address_space_largest_free_bytes;
+    uint32_t address_space_free_ranges;
 } VellumNewStatistics;
 
 /* Fills *out with the figures of the process's heap, taking the heap lock

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "products/blocks/blocks.h"
 #include "products/preload/alignment_rules.h"
+#include "products/preload/refusal_output.h"
 #include "products/preload/size_limit.h"
 #include "products/trace/trace_recorder.h"
 #include "vm/pages.h"
@@ -21,8 +23,23 @@ using vellum::word;
 namespace preload = vellum::preload;
 namespace trace = vellum::preload::trace;
 
+// A request the heap or the size limit refused, errno already ENOMEM: the
+// report at a refusal, when VELLUM_REPORT asks for one, is its only cost.
+void* refused(std::uint64_t request) {
+    preload::report_refusal(request);
+    return nullptr;
+}
+
+void* refuse_request(std::uint64_t request) {
+    errno = ENOMEM;
+    return refused(request);
+}
+
 void* traced_allocation(void* block, word size) {
-    if (block != nullptr && trace::recording()) {
+    if (block == nullptr) {
+        return refused(size);
+    }
+    if (trace::recording()) {
         trace::note_allocate(block, size);
     }
     return block;
@@ -33,9 +50,11 @@ void* refuse(int error) {
     return nullptr;
 }
 
+std::uint64_t full_product(size_t count, size_t size) { return std::uint64_t{count} * size; }
+
 void* aligned_block(word alignment, word size) {
     if (preload::request_too_large(size)) {
-        return refuse(ENOMEM);
+        return refuse_request(size);
     }
     return traced_allocation(preload::allocate_aligned(alignment, size), size);
 }
@@ -48,7 +67,7 @@ extern "C" {
 
 VELLUM_PRELOAD_EXPORT void* malloc(size_t size) noexcept {
     if (preload::request_too_large(size)) {
-        return refuse(ENOMEM);
+        return refuse_request(size);
     }
     return traced_allocation(preload::allocate(size), size);
 }
@@ -66,7 +85,7 @@ VELLUM_PRELOAD_EXPORT void free(void* pointer) noexcept {
 VELLUM_PRELOAD_EXPORT void* calloc(size_t count, size_t size) noexcept {
     size_t total = 0;
     if (__builtin_mul_overflow(count, size, &total) || preload::request_too_large(total)) {
-        return refuse(ENOMEM);
+        return refuse_request(full_product(count, size));
     }
     return traced_allocation(preload::allocate_zeroed(count, size), total);
 }
@@ -74,7 +93,7 @@ VELLUM_PRELOAD_EXPORT void* calloc(size_t count, size_t size) noexcept {
 // realloc(NULL, n) allocates; realloc(p, 0) releases p and returns null.
 VELLUM_PRELOAD_EXPORT void* realloc(void* pointer, size_t size) noexcept {
     if (preload::request_too_large(size)) {
-        return refuse(ENOMEM);
+        return refuse_request(size);
     }
     if (pointer == nullptr) {
         return malloc(size);
@@ -84,24 +103,26 @@ VELLUM_PRELOAD_EXPORT void* realloc(void* pointer, size_t size) noexcept {
         return nullptr;
     }
     if (!trace::recording()) {
-        return preload::resize(pointer, size);
+        void* resized = preload::resize(pointer, size);
+        return resized != nullptr ? resized : refused(size);
     }
     if (void* resized = preload::resize_without_copy(pointer, size)) {
         trace::note_resize(pointer, resized, size);
         return resized;
     }
     void* fresh = preload::copy_to_new_block(pointer, size);
-    if (fresh != nullptr) {
-        trace::note_resize(pointer, fresh, size);
-        preload::release(pointer);
+    if (fresh == nullptr) {
+        return refused(size);
     }
+    trace::note_resize(pointer, fresh, size);
+    preload::release(pointer);
     return fresh;
 }
 
 VELLUM_PRELOAD_EXPORT void* reallocarray(void* pointer, size_t count, size_t size) noexcept {
     size_t total = 0;
     if (__builtin_mul_overflow(count, size, &total)) {
-        return refuse(ENOMEM);
+        return refuse_request(full_product(count, size));
     }
     return realloc(pointer, total);
 }
@@ -143,7 +164,7 @@ VELLUM_PRELOAD_EXPORT void* pvalloc(size_t size) noexcept {
     const word page = page_size();
     word rounded = 0;
     if (!preload::round_to_pages(size, page, rounded)) {
-        return refuse(ENOMEM);
+        return refuse_request(size);
     }
     return aligned_block(page, rounded);
 }

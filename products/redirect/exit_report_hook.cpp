@@ -1,6 +1,6 @@
-// The redirect's side of the report at exit: the runtimes it found, the
-// largest free stretch of the process's address space, and where the text
-// goes. Only KERNEL32: the runtimes may already be detached.
+// The redirect's side of the report at exit: the runtimes it found and the
+// largest free stretch of the process's address space. Only KERNEL32: the
+// runtimes may already be detached.
 #include "products/redirect/exit_report_hook.h"
 
 #include <windows.h>
@@ -10,16 +10,14 @@
 
 #include "entry/heap_lock.h"
 #include "products/blocks/process_output.h"
+#include "products/redirect/report_destination.h"
 #include "products/redirect/runtime_census.h"
 #include "products/statistics/exit_report.h"
-#include "products/trace/trace_path.h"
 
 namespace vellum::redirect {
 
 namespace {
 
-constexpr const char* REPORT_VARIABLE = "VELLUM_REPORT";
-constexpr DWORD VALUE_LIMIT = MAX_PATH * 4;
 // More than any process loads: every runtime from 7.0 on, with debug ones.
 constexpr unsigned RUNTIME_CAPACITY = 32;
 
@@ -49,19 +47,13 @@ std::uint64_t largest_free_range() {
     return largest;
 }
 
-void write_to_handle(void* context, const char* text, std::size_t n) {
-    DWORD written = 0;
-    WriteFile(static_cast<HANDLE>(context), text, static_cast<DWORD>(n), &written, nullptr);
-}
-
 void say(const char* text) { preload::write_standard_error(text, std::strlen(text)); }
 
 }  // namespace
 
 void report_at_exit_if_asked() {
-    char target[VALUE_LIMIT] = {};
-    const DWORD length = GetEnvironmentVariableA(REPORT_VARIABLE, target, sizeof target);
-    if (length == 0 || length >= sizeof target || std::strcmp(target, "0") == 0) {
+    const HANDLE out = report_handle();
+    if (out == INVALID_HANDLE_VALUE) {
         return;
     }
     // A thread that the exit ended inside a heap call holds the lock for
@@ -69,22 +61,6 @@ void report_at_exit_if_asked() {
     if (platform::lock_is_held(heap_lock)) {
         say("VellumNew: report skipped: the heap lock is held at exit\n");
         return;
-    }
-    const bool to_standard_error = std::strcmp(target, "1") == 0;
-    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
-    if (!to_standard_error) {
-        // "%p" is the process id, as in the trace's file name.
-        char path[VALUE_LIMIT];
-        const bool fits = preload::trace::expand_trace_path(target, GetCurrentProcessId(), path, sizeof path);
-        out = fits ? CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr)
-                   : INVALID_HANDLE_VALUE;
-        if (out == INVALID_HANDLE_VALUE) {
-            say("VellumNew: cannot write the report to ");
-            say(target);
-            say("\n");
-            return;
-        }
     }
     runtime_census_entry found[RUNTIME_CAPACITY];
     statistics::report_runtime runtimes[RUNTIME_CAPACITY];
@@ -101,9 +77,6 @@ void report_at_exit_if_asked() {
     report.largest_free_range = largest_free_range();
     report.has_free_range = true;
     statistics::write_exit_report(report, statistics::report_sink{write_to_handle, out});
-    if (!to_standard_error) {
-        CloseHandle(out);
-    }
 }
 
 }  // namespace vellum::redirect

@@ -20,6 +20,8 @@ bool heap_closed() { return __atomic_load_n(&closed, __ATOMIC_ACQUIRE); }
 
 void close_heap_at_exit() { __atomic_store_n(&closed, true, __ATOMIC_RELEASE); }
 
+bool own_heap_closed() { return heap_closed(); }
+
 void* own_allocate(word size) {
     if (heap_closed()) {
         return nullptr;

@@ -33,6 +33,9 @@ void* own_resize(void* block, word size);
 // and releases of the heap's blocks do nothing, as the process is ending.
 void close_heap_at_exit();
 
+// True from close_heap_at_exit on.
+bool own_heap_closed();
+
 // Zeroes the bytes of block from offset to its usable end.
 void zero_usable_tail(void* block, word offset);
 

@@ -5,30 +5,35 @@
 // The rules: a block the heap owns is served here; any other block goes to
 // the original, which owns it. A request the heap refuses goes to the
 // original too, which answers it from the runtime's own heap or fails with
-// the runtime's own errno and new-handler rules. While a thread runs an
-// original, the allocations it makes inside itself stay with the runtime.
+// the runtime's own errno and new-handler rules; a program's request that
+// both refuse is reported (answered). While a thread runs an original, the
+// allocations it makes inside itself stay with the runtime.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "products/redirect/aligned_blocks.h"
 #include "products/redirect/own_blocks.h"
 #include "products/redirect/ownership_map.h"
+#include "products/redirect/refusal_hook.h"
 #include "products/redirect/runtime_slots.h"
 
 namespace vellum::redirect {
 
 template <int R, int S>
 void* redirected_malloc(std::size_t size) {
-    if (!thread_inside_original()) {
+    const bool inside = thread_inside_original();
+    if (!inside) {
         if (void* block = own_allocate(size)) {
             return block;
         }
     }
     original_scope scope;
-    return original<R, S, void* (*)(std::size_t)>()(size);
+    void* block = original<R, S, void* (*)(std::size_t)>()(size);
+    return inside ? block : answered(block, size);
 }
 
 // free, operator delete and _aligned_free: release gives a block of the
@@ -46,13 +51,15 @@ void redirected_release(void* block) {
 template <int R, int S>
 void* redirected_calloc(std::size_t count, std::size_t size) {
     word total = 0;
-    if (!thread_inside_original() && !__builtin_mul_overflow(count, size, &total)) {
+    const bool inside = thread_inside_original();
+    if (!inside && !__builtin_mul_overflow(count, size, &total)) {
         if (void* block = own_allocate_zeroed(count, size)) {
             return block;
         }
     }
     original_scope scope;
-    return original<R, S, void* (*)(std::size_t, std::size_t)>()(count, size);
+    void* block = original<R, S, void* (*)(std::size_t, std::size_t)>()(count, size);
+    return inside ? block : answered(block, std::uint64_t{count} * size);
 }
 
 // A block of the heap that the heap cannot resize moves to the runtime's
@@ -92,14 +99,17 @@ void* move_out(void* block, void* fresh, word size) {
 template <int R, int S>
 void* redirected_realloc(void* block, std::size_t size) {
     using function = void* (*)(void*, std::size_t);
-    if (block == nullptr && !thread_inside_original()) {
+    const bool inside = thread_inside_original();
+    if (block == nullptr && !inside) {
         if (void* fresh = own_allocate(size)) {
             return fresh;
         }
     }
     if (!heap_owns(block)) {
         original_scope scope;
-        return original<R, S, function>()(block, size);
+        void* fresh = original<R, S, function>()(block, size);
+        // A size of 0 releases the block: null is no refusal then.
+        return inside || size == 0 ? fresh : answered(fresh, size);
     }
     if (size == 0) {
         own_release(block);
@@ -111,7 +121,7 @@ void* redirected_realloc(void* block, std::size_t size) {
     const auto f = original<R, S, function>();
     void* fresh = runtime_resize<R>([=] { return f(nullptr, 1); }, [=](void* seed) { return f(seed, size); },
                                     [=](void* seed) { f(seed, 0); });
-    return move_out(block, fresh, size);
+    return move_out(block, answered(fresh, size), size);
 }
 
 template <int R, int S>
@@ -141,18 +151,21 @@ void* redirected_recalloc(void* block, std::size_t count, std::size_t size) {
     using function = void* (*)(void*, std::size_t, std::size_t);
     word total = 0;
     const bool overflow = __builtin_mul_overflow(count, size, &total);
-    if (block == nullptr && !overflow && !thread_inside_original()) {
+    const bool inside = thread_inside_original();
+    if (block == nullptr && !overflow && !inside) {
         if (void* fresh = own_allocate_zeroed(count, size)) {
             return fresh;
         }
     }
+    const std::uint64_t request = std::uint64_t{count} * size;
     if (!heap_owns(block)) {
         original_scope scope;
-        return original<R, S, function>()(block, count, size);
+        void* fresh = original<R, S, function>()(block, count, size);
+        return inside || request == 0 ? fresh : answered(fresh, request);
     }
     if (overflow) {
         set_runtime_errno<R>(ENOMEM);
-        return nullptr;
+        return answered(nullptr, request);
     }
     if (total == 0) {
         own_release(block);
@@ -167,7 +180,7 @@ void* redirected_recalloc(void* block, std::size_t count, std::size_t size) {
     void* fresh =
         runtime_resize<R>([=] { return f(nullptr, 1, 1); }, [=](void* seed) { return f(seed, count, size); },
                           [=](void* seed) { f(seed, 0, 0); });
-    return move_out(block, fresh, total);
+    return move_out(block, answered(fresh, total), total);
 }
 
 // operator new: the runtime's new handler and its exception on failure come
@@ -205,26 +218,31 @@ void redirected_delete_debug(void* block, int block_type, const char* file, int 
     original<R, S, void (*)(void*, int, const char*, int)>()(block, block_type, file, line);
 }
 
+// A null answer to arguments the runtime rejects (EINVAL) is no refusal.
 template <int R, int S>
 void* redirected_aligned_malloc(std::size_t size, std::size_t alignment) {
-    if (!thread_inside_original() && aligned_arguments_valid(size, alignment, 0)) {
+    const bool asked = !thread_inside_original() && aligned_arguments_valid(size, alignment, 0);
+    if (asked) {
         if (void* block = own_aligned_allocate(size, alignment, 0)) {
             return block;
         }
     }
     original_scope scope;
-    return original<R, S, void* (*)(std::size_t, std::size_t)>()(size, alignment);
+    void* block = original<R, S, void* (*)(std::size_t, std::size_t)>()(size, alignment);
+    return asked ? answered(block, size) : block;
 }
 
 template <int R, int S>
 void* redirected_aligned_offset_malloc(std::size_t size, std::size_t alignment, std::size_t offset) {
-    if (!thread_inside_original() && aligned_arguments_valid(size, alignment, offset)) {
+    const bool asked = !thread_inside_original() && aligned_arguments_valid(size, alignment, offset);
+    if (asked) {
         if (void* block = own_aligned_allocate(size, alignment, offset)) {
             return block;
         }
     }
     original_scope scope;
-    return original<R, S, void* (*)(std::size_t, std::size_t, std::size_t)>()(size, alignment, offset);
+    void* block = original<R, S, void* (*)(std::size_t, std::size_t, std::size_t)>()(size, alignment, offset);
+    return asked ? answered(block, size) : block;
 }
 
 template <int R, int S>
@@ -241,14 +259,16 @@ std::size_t redirected_aligned_msize(void* block, std::size_t alignment, std::si
 // own, for runtime_resize.
 template <int R, typename Forward, typename Call>
 void* aligned_resize(void* block, word size, word alignment, word offset, Forward forward, Call call) {
-    if (block == nullptr && !thread_inside_original() && aligned_arguments_valid(size, alignment, offset)) {
+    const bool asked = !thread_inside_original() && aligned_arguments_valid(size, alignment, offset);
+    if (block == nullptr && asked) {
         if (void* made = own_aligned_allocate(size, alignment, offset)) {
             return made;
         }
     }
     if (!heap_owns(block)) {
         original_scope scope;
-        return forward();
+        void* made = forward();
+        return asked && size != 0 ? answered(made, size) : made;
     }
     if (size == 0) {
         own_aligned_release(block);
@@ -265,7 +285,7 @@ void* aligned_resize(void* block, word size, word alignment, word offset, Forwar
     void* made =
         runtime_resize<R>([=] { return call(nullptr, offset + 1); },
                           [=](void* seed) { return call(seed, size); }, [=](void* seed) { call(seed, 0); });
-    return move_out<own_aligned_usable_size, own_aligned_release>(block, made, size);
+    return move_out<own_aligned_usable_size, own_aligned_release>(block, answered(made, size), size);
 }
 
 template <int R, int S>

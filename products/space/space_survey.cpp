@@ -18,6 +18,7 @@ void tally_free(tally& t, const region& r) {
     const std::uint64_t end = r.base + r.size;
     const std::uint64_t base = (r.base + t.granularity - 1) / t.granularity * t.granularity;
     const std::uint64_t size = end > base ? end - base : 0;
+    s.placeable_free_total += size;
     if (size >= ROOMY_RANGE_SIZE) {
         ++s.roomy_free_ranges;
     }

@@ -53,9 +53,10 @@ bool walk_address_space(region_visitor visit, void* context);
 // Linux, the allocation granularity (64 KiB) on Windows.
 std::uint64_t placement_granularity();
 
-// free_total counts every free byte; the largest range and the roomy ones
-// count only what a new mapping can take: from the first address a mapping
-// may start at (a free run on Windows may begin between two 64 KiB steps).
+// free_total counts every free byte; placeable_free_total, the largest
+// range and the roomy ones count only what a new mapping can take: from the
+// first address a mapping may start at (a free run on Windows may begin
+// between two 64 KiB steps, and its start can never be reserved).
 struct space_summary {
     std::uint64_t free_total;
     std::uint64_t largest_free_base;
@@ -63,6 +64,7 @@ struct space_summary {
     std::uint32_t roomy_free_ranges;  // free ranges of ROOMY_RANGE_SIZE or more
     std::uint64_t out_of_reach;       // the space the process can never have
     std::uint64_t held;               // reserved and committed together
+    std::uint64_t placeable_free_total;
 };
 
 // False when the system's list cannot be read; out is then zero.

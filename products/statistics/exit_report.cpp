@@ -2,81 +2,11 @@
 
 #include "entry/heap_lock.h"
 #include "products/statistics/product_statistics.h"
+#include "products/statistics/report_text.h"
 
 namespace vellum::statistics {
 
 namespace {
-
-constexpr std::size_t REPORT_BUFFER_SIZE = 8192;
-constexpr std::uint64_t MEBIBYTE = 1u << 20;
-constexpr std::uint64_t TENTHS = 10;
-constexpr int DECIMAL_DIGITS_64 = 20;
-
-// The whole report is gathered here and written in one piece, so that other
-// output cannot land between its lines; a report that outgrows it goes out
-// in more pieces.
-class report_text {
-  public:
-    explicit report_text(const report_sink& sink) : sink_(sink) {}
-    report_text(const report_text&) = delete;
-    report_text& operator=(const report_text&) = delete;
-    ~report_text() { flush(); }
-
-    report_text& operator<<(const char* text) {
-        for (; *text != '\0'; ++text) {
-            put(*text);
-        }
-        return *this;
-    }
-
-    report_text& operator<<(std::uint64_t value) {
-        char digits[DECIMAL_DIGITS_64];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0) {
-            put(digits[--n]);
-        }
-        return *this;
-    }
-
-    // "N bytes", with the size in MiB to one decimal from 1 MiB on.
-    report_text& bytes(std::uint64_t value) {
-        *this << value << (value == 1 ? " byte" : " bytes");
-        if (value >= MEBIBYTE) {
-            const std::uint64_t tenths = (value * TENTHS + MEBIBYTE / 2) / MEBIBYTE;
-            *this << " (" << tenths / TENTHS << ".";
-            put(static_cast<char>('0' + tenths % TENTHS));
-            *this << " MiB)";
-        }
-        return *this;
-    }
-
-    report_text& count(std::uint64_t value, const char* one, const char* many) {
-        return *this << value << " " << (value == 1 ? one : many);
-    }
-
-  private:
-    void put(char c) {
-        if (used_ == sizeof buffer_) {
-            flush();
-        }
-        buffer_[used_++] = c;
-    }
-
-    void flush() {
-        if (used_ != 0) {
-            sink_.write(sink_.context, buffer_, used_);
-            used_ = 0;
-        }
-    }
-
-    const report_sink& sink_;
-    char buffer_[REPORT_BUFFER_SIZE];
-    std::size_t used_ = 0;
-};
 
 void write_runtimes(report_text& out, const exit_report& r) {
     out << "  runtimes diverted:";

@@ -10,13 +10,9 @@
 #include "include/VellumNewStatistics.h"
 #include "products/statistics/call_books.h"
 #include "products/statistics/in_use_census.h"
+#include "products/statistics/report_text.h"
 
 namespace vellum::statistics {
-
-struct report_sink {
-    void (*write)(void* context, const char* text, std::size_t n);
-    void* context;
-};
 
 // A C runtime of the process and what the product did with it.
 struct report_runtime {

@@ -1,6 +1,7 @@
 #include "products/statistics/product_statistics.h"
 
 #include "entry/heap_lock.h"
+#include "products/space/space_survey.h"
 #include "products/statistics/call_books.h"
 
 namespace vellum::statistics {
@@ -12,6 +13,18 @@ namespace {
 // itself) would leave the books above the heap's own count; that reads as 0.
 word overhead_bytes(const heap_statistics& heap, word in_use) {
     return heap.in_use_bytes > in_use ? heap.in_use_bytes - in_use : 0;
+}
+
+std::uint32_t as_word(std::uint64_t value) {
+    constexpr std::uint64_t WORD_MAX = 0xffffffffu;
+    return static_cast<std::uint32_t>(value < WORD_MAX ? value : WORD_MAX);
+}
+
+void note_address_space(VellumNewStatistics& out, const space::space_summary& s) {
+    out.address_space_free_bytes = as_word(s.placeable_free_total);
+    out.address_space_largest_free_base = as_word(s.largest_free_base);
+    out.address_space_largest_free_bytes = as_word(s.largest_free_size);
+    out.address_space_free_ranges = s.roomy_free_ranges;
 }
 
 }  // namespace
@@ -43,11 +56,16 @@ void fill_product_statistics_locked(VellumNewStatistics& out, heap_statistics& h
 }
 
 void fill_product_statistics(VellumNewStatistics& out) {
+    // The survey reads the system's list outside the lock: it needs nothing
+    // of the heap's.
+    space::space_summary space{};
+    space::survey_address_space(space);
     heap_statistics heap{};
     platform::lock_enter(heap_lock);
     note_call(CALL_OTHER);
     fill_product_statistics_locked(out, heap);
     platform::lock_leave(heap_lock);
+    note_address_space(out, space);
 }
 
 }  // namespace vellum::statistics

@@ -8,7 +8,8 @@
 
 namespace vellum::statistics {
 
-// Takes heap_lock (counted as an acquisition), walks the heap and fills out.
+// Takes heap_lock (counted as an acquisition), walks the heap and fills out,
+// with the address-space figures from a survey made outside the lock.
 void fill_product_statistics(VellumNewStatistics& out);
 
 // With heap_lock held, for callers that need the heap's figures in full too.
