@@ -41,6 +41,19 @@ class title_text {
     char* limit_;
 };
 
+struct text_room {
+    char* at;
+    char* limit;  // the last byte, kept for the terminator
+};
+
+void append_text(void* context, const char* text, std::size_t n) {
+    auto& room = *static_cast<text_room*>(context);
+    for (std::size_t i = 0; i < n && room.at < room.limit; ++i) {
+        *room.at++ = text[i];
+    }
+    *room.at = '\0';
+}
+
 }  // namespace
 
 bool draw_map(const map_request& request, const map_sink& sink) {
@@ -73,6 +86,16 @@ void compose_title(char* out, unsigned room, unsigned long process_id, const cha
         title << " (" << program << ")";
     }
     title << ", " << moment;
+}
+
+}  // namespace vellum::map
+
+namespace vellum::map {
+
+void compose_verdict(const refusal::refusal_report& report, char* out, unsigned room) {
+    text_room into{out, out + room - 1};
+    *out = '\0';
+    refusal::write_refusal_sentence(report, statistics::report_sink{append_text, &into});
 }
 
 }  // namespace vellum::map

@@ -8,6 +8,7 @@
 #include "products/map/heap_side.h"
 #include "products/map/map_input.h"
 #include "products/map/svg_text.h"
+#include "products/refusal/refusal_report.h"
 
 namespace vellum::map {
 
@@ -28,5 +29,8 @@ bool draw_map(const map_request& request, const map_sink& sink);
 // into out; the program may be null.
 void compose_title(char* out, unsigned room, unsigned long process_id, const char* program,
                    const char* moment);
+
+// The refusal's sentence (the request, the verdict and its figures) into out.
+void compose_verdict(const refusal::refusal_report& report, char* out, unsigned room);
 
 }  // namespace vellum::map

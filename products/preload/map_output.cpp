@@ -25,10 +25,13 @@ constexpr const char* MAP_VARIABLE = "VELLUM_MAP";
 constexpr mode_t MAP_FILE_MODE = 0644;
 constexpr std::size_t PATH_LIMIT = 4096;
 constexpr unsigned SURVEY_CAPACITY = 8192;
+constexpr unsigned VERDICT_ROOM = 512;
 constexpr unsigned TITLE_ROOM = 256;
 
 map::space_region survey[SURVEY_CAPACITY];
 bool refusal_drawn;
+// The refusal's sentence, kept off the stack.
+char verdict[VERDICT_ROOM];
 
 struct range_forwarder {
     map::heap_range_visitor visit;
@@ -60,11 +63,16 @@ void write_to_descriptor(void* context, const char* text, std::size_t n) {
 
 void say(const char* text) { write_standard_error(text, std::strlen(text)); }
 
-void draw_if_asked(const char* moment, const char* verdict) {
+bool map_asked() {
     const char* target = std::getenv(MAP_VARIABLE);
-    if (target == nullptr || target[0] == '\0') {
+    return target != nullptr && target[0] != '\0';
+}
+
+void draw_if_asked(const char* moment, const char* verdict_text) {
+    if (!map_asked()) {
         return;
     }
+    const char* target = std::getenv(MAP_VARIABLE);
     char path[PATH_LIMIT];
     const auto pid = static_cast<unsigned long>(getpid());
     const bool fits = trace::expand_trace_path(target, pid, path, sizeof path);
@@ -85,7 +93,7 @@ void draw_if_asked(const char* moment, const char* verdict) {
     request.placement_granularity = static_cast<std::uint32_t>(space::placement_granularity());
     request.heap_ranges = heap_ranges;
     request.title = title;
-    request.verdict = verdict;
+    request.verdict = verdict_text;
     map::draw_map(request, map::map_sink{write_to_descriptor, &fd});
     close(fd);
 }
@@ -98,8 +106,11 @@ void map_at_exit_if_asked() {
     }
 }
 
-void map_at_first_refusal(const char* verdict) {
+bool map_wanted_at_refusal() { return !__atomic_load_n(&refusal_drawn, __ATOMIC_ACQUIRE) && map_asked(); }
+
+void map_at_first_refusal(const refusal::refusal_report& report) {
     if (!__atomic_exchange_n(&refusal_drawn, true, __ATOMIC_ACQ_REL)) {
+        map::compose_verdict(report, verdict, sizeof verdict);
         draw_if_asked("at the first refused request", verdict);
     }
 }

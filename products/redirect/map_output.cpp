@@ -22,6 +22,7 @@ namespace {
 constexpr const char* MAP_VARIABLE = "VELLUM_MAP";
 constexpr DWORD VALUE_LIMIT = MAX_PATH * 4;
 constexpr unsigned SURVEY_CAPACITY = 8192;
+constexpr unsigned VERDICT_ROOM = 512;
 constexpr unsigned TITLE_ROOM = 512;
 
 constexpr unsigned WIDE_NAME_LIMIT = 1024;
@@ -29,6 +30,8 @@ constexpr unsigned UTF8_NAME_LIMIT = WIDE_NAME_LIMIT * 3;
 
 map::space_region survey[SURVEY_CAPACITY];
 bool refusal_drawn;
+// The refusal's sentence, kept off the stack.
+char verdict[VERDICT_ROOM];
 wchar_t wide_program[WIDE_NAME_LIMIT];
 char program[UTF8_NAME_LIMIT];
 
@@ -58,16 +61,12 @@ void write_to_handle(void* context, const char* text, std::size_t n) {
 
 void say(const char* text) { preload::write_standard_error(text, std::strlen(text)); }
 
-void draw_if_asked(const char* moment, const char* verdict) {
+bool map_asked() { return GetEnvironmentVariableA(MAP_VARIABLE, nullptr, 0) > 1; }
+
+void draw_if_asked(const char* moment, const char* verdict_text) {
     char target[VALUE_LIMIT] = {};
     const DWORD length = GetEnvironmentVariableA(MAP_VARIABLE, target, sizeof target);
     if (length == 0 || length >= sizeof target) {
-        return;
-    }
-    // A thread that the exit ended inside a heap call holds the lock for
-    // good, and the heap may be half changed.
-    if (platform::lock_is_held(heap_lock)) {
-        say("VellumNew: map skipped: the heap lock is held\n");
         return;
     }
     char path[VALUE_LIMIT];
@@ -92,7 +91,7 @@ void draw_if_asked(const char* moment, const char* verdict) {
     request.placement_granularity = static_cast<std::uint32_t>(space::placement_granularity());
     request.heap_ranges = heap_ranges;
     request.title = title;
-    request.verdict = verdict;
+    request.verdict = verdict_text;
     map::draw_map(request, map::map_sink{write_to_handle, out});
     CloseHandle(out);
 }
@@ -100,13 +99,23 @@ void draw_if_asked(const char* moment, const char* verdict) {
 }  // namespace
 
 void map_at_exit_if_asked() {
-    if (!__atomic_load_n(&refusal_drawn, __ATOMIC_ACQUIRE)) {
-        draw_if_asked("at exit", nullptr);
+    if (__atomic_load_n(&refusal_drawn, __ATOMIC_ACQUIRE) || !map_asked()) {
+        return;
     }
+    // A thread that the exit ended inside a heap call holds the lock for
+    // good, and the heap may be half changed.
+    if (platform::lock_is_held(heap_lock)) {
+        say("VellumNew: map skipped: the heap lock is held at exit\n");
+        return;
+    }
+    draw_if_asked("at exit", nullptr);
 }
 
-void map_at_first_refusal(const char* verdict) {
+bool map_wanted_at_refusal() { return !__atomic_load_n(&refusal_drawn, __ATOMIC_ACQUIRE) && map_asked(); }
+
+void map_at_first_refusal(const refusal::refusal_report& report) {
     if (!__atomic_exchange_n(&refusal_drawn, true, __ATOMIC_ACQ_REL)) {
+        map::compose_verdict(report, verdict, sizeof verdict);
         draw_if_asked("at the first refused request", verdict);
     }
 }

@@ -7,6 +7,7 @@
     expect-classes K:N ... mapped:N  the size-class bars, all of them (none listed: no bars)
     expect-class-at-least K N        the bar of class K (or mapped) counts at least N blocks
     expect-verdict TEXT              the verdict line
+    expect-verdict-contains TEXT     TEXT within the verdict line
 
 Other lines are left to whoever drew the map (the fixture program reads its
 own). With --render PNG the page is also drawn by headless chromium and the
@@ -64,7 +65,9 @@ def read_expectations(path):
             elif word == "expect-class-at-least":
                 least[fields[0]] = int(fields[1])
             elif word == "expect-verdict":
-                verdict = rest
+                verdict = (rest, True)
+            elif word == "expect-verdict-contains":
+                verdict = (rest, False)
     return cells, images, largest, classes, verdict, least
 
 
@@ -269,9 +272,10 @@ def main():
     check_images(pic, images)
     check_classes(pic, classes, least)
     if verdict is not None:
+        text, whole = verdict
         found = pic.root.find(f".//{SVG}text[@id='verdict']")
-        if found is None or found.text != verdict:
-            fail(f"verdict {None if found is None else found.text!r}, expected {verdict!r}")
+        if found is None or (found.text != text if whole else text not in found.text):
+            fail(f"verdict {None if found is None else found.text!r}, expected {text!r}")
     if png:
         image = render(svg, png)
         if image is not None:

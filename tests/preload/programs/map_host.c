@@ -3,7 +3,9 @@
  * mapping of the heap's own), a run of small blocks in the break and a
  * second thread's stack, the thread blocked until the end. It
  * prints what the map must show in check_map.py's terms; the map is drawn
- * at exit. */
+ * at exit. With "refuse", the space is then cut into pieces and a request
+ * larger than any of them is refused: the map is drawn at that refusal and
+ * kept at exit. */
 #ifndef _WIN32
 #define _GNU_SOURCE /* MAP_FIXED_NOREPLACE */
 #endif
@@ -31,6 +33,44 @@
 #define SMALL_SIZE 1000u
 #define SMALL_COUNT 8192u
 #define STACK_SIZE (8 * MIB)
+
+/* Reserving the whole space in pieces of PIECE_SIZE and giving every
+ * fourth back leaves free ranges of at most two pieces: no room for a
+ * request of REFUSED_SIZE, though plenty is free in all. */
+#define PIECE_SIZE (16 * MIB)
+#define PIECE_LIMIT 512
+#define REFUSED_SIZE (64 * MIB)
+
+static void* reserve_piece(void) {
+#ifdef _WIN32
+    return VirtualAlloc(NULL, PIECE_SIZE, MEM_RESERVE, PAGE_NOACCESS);
+#else
+    void* p = mmap(NULL, PIECE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? NULL : p;
+#endif
+}
+
+static void release_piece(void* p) {
+#ifdef _WIN32
+    VirtualFree(p, 0, MEM_RELEASE);
+#else
+    munmap(p, PIECE_SIZE);
+#endif
+}
+
+static void* pieces[PIECE_LIMIT];
+
+/* Returns how many pieces it reserved; every fourth is given back. */
+static unsigned cut_space_into_pieces(void) {
+    unsigned count = 0;
+    while (count < PIECE_LIMIT && (pieces[count] = reserve_piece()) != NULL) {
+        ++count;
+    }
+    for (unsigned i = 0; i < count; i += 4) {
+        release_piece(pieces[i]);
+    }
+    return count;
+}
 
 static void* place(uintptr_t at, int commit) {
 #ifdef _WIN32
@@ -156,5 +196,19 @@ int main(int argc, char** argv) {
     printf("expect-class-at-least mapped 1\n");
     printf("expect-image %s -\n", base_name(argc > 0 ? argv[0] : "?"));
     printf("expect-image %s -\n", SYSTEM_LIBRARY);
+    if (argc > 1 && strcmp(argv[1], "refuse") == 0) {
+        const unsigned count = cut_space_into_pieces();
+        if (count < 8 || malloc(REFUSED_SIZE) != NULL) {
+            fprintf(stderr, "%u pieces reserved, and a request of %u bytes was not refused\n", count,
+                    REFUSED_SIZE);
+            return 1;
+        }
+        printf("expect %08lx free\n", (unsigned long)first_whole_cell(pieces[4]));
+        printf("expect %08lx other_reserved\n", (unsigned long)first_whole_cell(pieces[5]));
+        printf(
+            "expect-verdict-contains A request for %u bytes (%u.0 MiB) was refused: the address space is in "
+            "pieces\n",
+            REFUSED_SIZE, REFUSED_SIZE / MIB);
+    }
     return 0;
 }
