@@ -63,8 +63,6 @@ void clear(cell_bytes& cells) {
     }
 }
 
-}  // namespace
-
 void take_heap_side_locked(heap_range_walk ranges, heap_side& out) {
     // Cleared in place: a copy of so large a record would sit on the stack.
     clear(out.cells.breaks);
@@ -80,6 +78,8 @@ void take_heap_side_locked(heap_range_walk ranges, heap_side& out) {
     out.partial = !statistics::walk_chunks(the_heap, statistics::chunk_visitor{see_in_use, see_fast, &out});
     out.mapped_blocks = static_cast<std::uint32_t>(the_heap.map_count);
 }
+
+}  // namespace
 
 void take_heap_side(heap_range_walk ranges, heap_side& out) {
     platform::lock_enter(heap_lock);

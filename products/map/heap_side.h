@@ -24,7 +24,4 @@ using heap_range_walk = void (*)(heap_range_visitor visit, void* context);
 // Takes heap_lock for the walk.
 void take_heap_side(heap_range_walk ranges, heap_side& out);
 
-// The same with heap_lock already held.
-void take_heap_side_locked(heap_range_walk ranges, heap_side& out);
-
 }  // namespace vellum::map

@@ -1,46 +1,24 @@
 #include "products/map/map_drawing.h"
 
+#include "products/map/map_survey.h"
 #include "products/map/space_map.h"
+#include "products/space/space_survey.h"
 
 namespace vellum::map {
 
 namespace {
 
+// More regions than a process has, as a rule; past it the last region
+// takes in the rest of the space.
+constexpr unsigned SURVEY_CAPACITY = 8192;
+
+space_region the_survey[SURVEY_CAPACITY];
 heap_side the_heap_side;
 map_scratch the_scratch;
 bool drawing;
 
-class title_text {
-  public:
-    title_text(char* out, unsigned room) : out_(out), limit_(out + room - 1) {}
-    ~title_text() { *out_ = '\0'; }
-    title_text(const title_text&) = delete;
-    title_text& operator=(const title_text&) = delete;
-
-    title_text& operator<<(const char* text) {
-        while (*text != '\0' && out_ < limit_) {
-            *out_++ = *text++;
-        }
-        return *this;
-    }
-    title_text& operator<<(unsigned long value) {
-        char digits[24];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0 && out_ < limit_) {
-            *out_++ = digits[--n];
-        }
-        return *this;
-    }
-
-  private:
-    char* out_;
-    char* limit_;
-};
-
+// A report sink over a fixed buffer, always terminated; what does not fit
+// is cut.
 struct text_room {
     char* at;
     char* limit;  // the last byte, kept for the terminator
@@ -60,17 +38,19 @@ bool draw_map(const map_request& request, const map_sink& sink) {
     if (__atomic_exchange_n(&drawing, true, __ATOMIC_ACQUIRE)) {
         return false;
     }
-    take_heap_side(request.heap_ranges, the_heap_side);
     space_map_input input{};
-    input.space = request.survey;
-    input.space_count = request.survey_count;
+    input.space = the_survey;
+    input.space_count = survey_for_map(the_survey, SURVEY_CAPACITY);
+    // The survey marks what lies out of reach itself.
+    input.reachable_end = SPACE_END;
+    input.placement_granularity = static_cast<std::uint32_t>(space::placement_granularity());
+    take_heap_side(request.heap_ranges, the_heap_side);
     input.heap = &the_heap_side.cells;
-    input.reachable_end = request.reachable_end;
-    input.placement_granularity = request.placement_granularity;
     for (int k = 0; k < MAP_SIZE_CLASS_COUNT; ++k) {
         input.class_blocks[k] = the_heap_side.class_blocks[k];
     }
     input.mapped_blocks = the_heap_side.mapped_blocks;
+    input.heap_partial = the_heap_side.partial;
     input.title = request.title;
     input.verdict = request.verdict;
     render_space_map(input, the_scratch, sink);
@@ -80,17 +60,16 @@ bool draw_map(const map_request& request, const map_sink& sink) {
 
 void compose_title(char* out, unsigned room, unsigned long process_id, const char* program,
                    const char* moment) {
-    title_text title(out, room);
-    title << "VellumNew: the address space of process " << process_id;
+    text_room into{out, out + room - 1};
+    *out = '\0';
+    const statistics::report_sink sink{append_text, &into};
+    statistics::report_text title(sink);
+    title << "VellumNew: the address space of process " << std::uint64_t{process_id};
     if (program != nullptr) {
         title << " (" << program << ")";
     }
     title << ", " << moment;
 }
-
-}  // namespace vellum::map
-
-namespace vellum::map {
 
 void compose_verdict(const refusal::refusal_report& report, char* out, unsigned room) {
     text_room into{out, out + room - 1};

@@ -1,22 +1,16 @@
-// One map drawn for a product: the survey it took, the heap's side taken
-// here under heap_lock, the heading and the verdict, written through the
-// sink. The room for the work is static, so one map is drawn at a time.
+// One map drawn for a product: the survey of the address space and the
+// heap's side (under heap_lock) taken here, with the product's heading and
+// verdict, written through the sink. The room for the work is static, so
+// one map is drawn at a time.
 #pragma once
 
-#include <cstdint>
-
 #include "products/map/heap_side.h"
-#include "products/map/map_input.h"
 #include "products/map/svg_text.h"
 #include "products/refusal/refusal_report.h"
 
 namespace vellum::map {
 
 struct map_request {
-    const space_region* survey;
-    unsigned survey_count;
-    std::uint64_t reachable_end;
-    std::uint32_t placement_granularity;
     heap_range_walk heap_ranges;
     const char* title;
     const char* verdict;  // null at exit
@@ -25,8 +19,8 @@ struct map_request {
 // False when another map is being drawn.
 bool draw_map(const map_request& request, const map_sink& sink);
 
-// Builds "VellumNew: the address space of process PID (PROGRAM), MOMENT"
-// into out; the program may be null.
+// "VellumNew: the address space of process PID (PROGRAM), MOMENT" into
+// out; the program may be null.
 void compose_title(char* out, unsigned room, unsigned long process_id, const char* program,
                    const char* moment);
 

@@ -77,6 +77,7 @@ struct space_map_input {
     std::uint32_t placement_granularity;
     std::uint32_t class_blocks[MAP_SIZE_CLASS_COUNT];
     std::uint32_t mapped_blocks;  // chunks with mappings of their own
+    bool heap_partial;            // the walk of the heap's chunks saw only part of them
     const char* title;            // the heading, or null
     const char* verdict;          // why the map was drawn at a refusal, or null
 };

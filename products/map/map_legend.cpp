@@ -92,7 +92,14 @@ unsigned write_size_classes(svg_text& out, const space_map_input& input, unsigne
     out << "</g>\n<text x=\"" << std::uint64_t{PANEL_LEFT} << "\" y=\"" << std::uint64_t{y + 4}
         << "\" font-size=\"10\" fill=\"#555\">each bar: chunks from that size to twice it; mapped: "
            "with mappings of their own</text>\n";
-    return y + LINE_HEIGHT;
+    y += LINE_HEIGHT;
+    if (input.heap_partial) {
+        out << "<text id=\"heap-partial\" x=\"" << std::uint64_t{PANEL_LEFT} << "\" y=\"" << std::uint64_t{y}
+            << "\" font-size=\"10\" fill=\"#b00000\">from part of the heap only: its oldest stretches "
+               "are no longer listed</text>\n";
+        y += LINE_HEIGHT;
+    }
+    return y;
 }
 
 }  // namespace

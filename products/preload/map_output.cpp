@@ -11,8 +11,6 @@
 #include "platform/posix/extent_table.h"
 #include "products/blocks/process_output.h"
 #include "products/map/map_drawing.h"
-#include "products/map/map_survey.h"
-#include "products/space/space_survey.h"
 #include "products/trace/trace_path.h"
 
 extern "C" char* program_invocation_short_name;
@@ -24,11 +22,9 @@ namespace {
 constexpr const char* MAP_VARIABLE = "VELLUM_MAP";
 constexpr mode_t MAP_FILE_MODE = 0644;
 constexpr std::size_t PATH_LIMIT = 4096;
-constexpr unsigned SURVEY_CAPACITY = 8192;
 constexpr unsigned VERDICT_ROOM = 512;
 constexpr unsigned TITLE_ROOM = 256;
 
-map::space_region survey[SURVEY_CAPACITY];
 bool refusal_drawn;
 // The refusal's sentence, kept off the stack.
 char verdict[VERDICT_ROOM];
@@ -86,11 +82,6 @@ void draw_if_asked(const char* moment, const char* verdict_text) {
     char title[TITLE_ROOM];
     map::compose_title(title, sizeof title, pid, program_invocation_short_name, moment);
     map::map_request request{};
-    request.survey = survey;
-    request.survey_count = map::survey_for_map(survey, SURVEY_CAPACITY);
-    // The survey marks what lies out of reach itself.
-    request.reachable_end = map::SPACE_END;
-    request.placement_granularity = static_cast<std::uint32_t>(space::placement_granularity());
     request.heap_ranges = heap_ranges;
     request.title = title;
     request.verdict = verdict_text;

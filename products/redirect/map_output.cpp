@@ -21,14 +21,12 @@ namespace {
 
 constexpr const char* MAP_VARIABLE = "VELLUM_MAP";
 constexpr DWORD VALUE_LIMIT = MAX_PATH * 4;
-constexpr unsigned SURVEY_CAPACITY = 8192;
 constexpr unsigned VERDICT_ROOM = 512;
 constexpr unsigned TITLE_ROOM = 512;
 
 constexpr unsigned WIDE_NAME_LIMIT = 1024;
 constexpr unsigned UTF8_NAME_LIMIT = WIDE_NAME_LIMIT * 3;
 
-map::space_region survey[SURVEY_CAPACITY];
 bool refusal_drawn;
 // The refusal's sentence, kept off the stack.
 char verdict[VERDICT_ROOM];
@@ -84,11 +82,6 @@ void draw_if_asked(const char* moment, const char* verdict_text) {
     char title[TITLE_ROOM];
     map::compose_title(title, sizeof title, pid, program_name(), moment);
     map::map_request request{};
-    request.survey = survey;
-    request.survey_count = map::survey_for_map(survey, SURVEY_CAPACITY);
-    // The survey marks what lies out of reach itself.
-    request.reachable_end = map::SPACE_END;
-    request.placement_granularity = static_cast<std::uint32_t>(space::placement_granularity());
     request.heap_ranges = heap_ranges;
     request.title = title;
     request.verdict = verdict_text;

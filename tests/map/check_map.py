@@ -8,6 +8,7 @@
     expect-class-at-least K N        the bar of class K (or mapped) counts at least N blocks
     expect-verdict TEXT              the verdict line
     expect-verdict-contains TEXT     TEXT within the verdict line
+    expect-partial                   the note that the heap was walked in part (absent: no note)
 
 Other lines are left to whoever drew the map (the fixture program reads its
 own). With --render PNG the page is also drawn by headless chromium and the
@@ -46,7 +47,7 @@ def fail(what):
 
 
 def read_expectations(path):
-    cells, images, largest, classes, verdict, least = [], [], None, None, None, {}
+    cells, images, largest, classes, verdict, least, partial = [], [], None, None, None, {}, False
     with open(path, encoding="utf-8") as f:
         for line in f:
             word, _, rest = line.strip().partition(" ")
@@ -62,13 +63,15 @@ def read_expectations(path):
                                int(rest_fields[1]) if len(rest_fields) > 1 else None))
             elif word == "expect-classes":
                 classes = dict(f.split(":") for f in fields)
+            elif word == "expect-partial":
+                partial = True
             elif word == "expect-class-at-least":
                 least[fields[0]] = int(fields[1])
             elif word == "expect-verdict":
                 verdict = (rest, True)
             elif word == "expect-verdict-contains":
                 verdict = (rest, False)
-    return cells, images, largest, classes, verdict, least
+    return cells, images, largest, classes, verdict, least, partial
 
 
 def text_of(element):
@@ -265,7 +268,7 @@ def main():
         png = args[at + 1]
         del args[at:at + 2]
     expectations, svg = args
-    cells, images, largest, classes, verdict, least = read_expectations(expectations)
+    cells, images, largest, classes, verdict, least, partial = read_expectations(expectations)
     pic = picture(svg)
     check_cells(pic, cells)
     outline = check_largest(pic, largest) if largest else None
@@ -276,6 +279,8 @@ def main():
         found = pic.root.find(f".//{SVG}text[@id='verdict']")
         if found is None or (found.text != text if whole else text not in found.text):
             fail(f"verdict {None if found is None else found.text!r}, expected {text!r}")
+    if partial != (pic.root.find(f".//{SVG}text[@id='heap-partial']") is not None):
+        fail(f"the note on a heap walked in part is {'missing' if partial else 'there without cause'}")
     if png:
         image = render(svg, png)
         if image is not None:

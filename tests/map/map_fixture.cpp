@@ -3,7 +3,7 @@
 //   map_fixture FIXTURE OUTPUT.svg
 // Fixture lines (the checker reads the "expect" ones):
 //   reachable END | granularity STEP | space BASE SIZE KIND [NAME] | break BASE SIZE | mapped BASE SIZE
-//   in_use BASE SIZE | class K BLOCKS | mapped_blocks BLOCKS | title TEXT | verdict TEXT
+//   in_use BASE SIZE | class K BLOCKS | mapped_blocks BLOCKS | heap_partial | title TEXT | verdict TEXT
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +110,10 @@ bool read_line(fixture& f, const char* line) {
     }
     if (w == "mapped_blocks") {
         return std::sscanf(line + used, "%u", &f.input.mapped_blocks) == 1;
+    }
+    if (w == "heap_partial") {
+        f.input.heap_partial = true;
+        return true;
     }
     if (w == "title" || w == "verdict") {
         (w == "title" ? f.title : f.verdict) = rest_of(line, used);
