@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdio.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <climits>
@@ -52,12 +53,33 @@ std::size_t resident_bytes() {
 }
 
 TEST(heap_queries, the_record_is_laid_out_alike_everywhere) {
-    EXPECT_EQ(sizeof(VellumNewStatistics), 88u);
+    EXPECT_EQ(sizeof(VellumNewStatistics), 104u);
     EXPECT_EQ(offsetof(VellumNewStatistics, lock_acquisitions), 72u);
     EXPECT_EQ(offsetof(VellumNewStatistics, lock_waits), 80u);
+    // The address-space figures came later, after every older field.
+    EXPECT_EQ(offsetof(VellumNewStatistics, address_space_free_bytes), 88u);
+    EXPECT_EQ(offsetof(VellumNewStatistics, address_space_free_ranges), 100u);
     EXPECT_EQ(statistics_now().size, sizeof(VellumNewStatistics));
     EXPECT_EQ(vellum_malloc_statistics(nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// The largest free range the record names can be reserved whole, and once
+// it is held the next record's largest range is smaller and the free bytes
+// fewer by its size.
+TEST(heap_queries, the_record_tells_the_address_space) {
+    const VellumNewStatistics s = statistics_now();
+    EXPECT_GT(s.address_space_free_ranges, 0u);
+    EXPECT_GE(s.address_space_largest_free_bytes, 64u * 1024);
+    EXPECT_LE(s.address_space_largest_free_bytes, s.address_space_free_bytes);
+    void* base = reinterpret_cast<void*>(static_cast<std::uintptr_t>(s.address_space_largest_free_base));
+    void* got = mmap(base, s.address_space_largest_free_bytes, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(got, base);
+    const VellumNewStatistics held = statistics_now();
+    EXPECT_LT(held.address_space_largest_free_bytes, s.address_space_largest_free_bytes);
+    EXPECT_EQ(held.address_space_free_bytes + s.address_space_largest_free_bytes, s.address_space_free_bytes);
+    munmap(got, s.address_space_largest_free_bytes);
 }
 
 TEST(heap_queries, mallinfo2_matches_the_record) {

@@ -1,10 +1,12 @@
 /* The redirect heap's figures through vellum_malloc_statistics: blocks made
  * by the runtime's malloc and freed by its free move the in-use bytes and
- * the peak, the lock counts every call, and the heap's own figures agree
- * with one another. */
+ * the peak, the lock counts every call, the heap's own figures agree with
+ * one another, and the address-space figures name a free range indeed. */
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <windows.h>
 
 #include "VellumNewRedirect.h"
 #include "VellumNewStatistics.h"
@@ -53,6 +55,19 @@ int main(void) {
     expect(after.in_use_peak_bytes == held.in_use_peak_bytes, "the peak stays");
     expect(after.free_chunks >= 1 && after.largest_free_chunk <= after.free_bytes, "free space");
     expect(after.lock_waits >= before.lock_waits, "the wait count never falls");
+    /* The largest free range the record names takes a reservation of its
+     * whole size, and the next record's free bytes are fewer by it. */
+    expect(after.address_space_free_ranges >= 1 && after.address_space_largest_free_bytes >= 64 * 1024 &&
+               after.address_space_largest_free_bytes <= after.address_space_free_bytes,
+           "the address space has free ranges");
+    void* base = (void*)(uintptr_t)after.address_space_largest_free_base;
+    void* reserved = VirtualAlloc(base, after.address_space_largest_free_bytes, MEM_RESERVE, PAGE_NOACCESS);
+    expect(reserved == base, "the largest free range is reserved whole");
+    const VellumNewStatistics spaced = figures();
+    expect(spaced.address_space_free_bytes + after.address_space_largest_free_bytes ==
+               after.address_space_free_bytes,
+           "its bytes are free no more");
+    VirtualFree(reserved, 0, MEM_RELEASE);
     printf("statistics: %d failures\n", failures);
     return failures == 0 ? 0 : 1;
 }
