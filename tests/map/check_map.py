@@ -20,6 +20,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -224,7 +225,10 @@ def render(svg, png):
         command.insert(1, "--no-sandbox")
     if os.path.exists(png):
         os.remove(png)
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    # A profile of its own, so that tests running side by side do not share one.
+    with tempfile.TemporaryDirectory(prefix="map-chromium-") as profile:
+        command.insert(1, f"--user-data-dir={profile}")
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
     if done.returncode != 0 or not os.path.exists(png):
         fail(f"chromium exit {done.returncode}: {done.stderr[-2000:]}")
         return None
