@@ -20,6 +20,7 @@ packages=(
     valgrind libc6-dbg:i386          # valgrind needs the i386 debug libc
     gnuplot-nox hyperfine
     python3                          # bench/run and the real-program tests
+    chromium python3-pil             # the address-space map's tests draw it and read its pixels
     libz-mingw-w64-dev               # the zlib host on the DLL
     dpkg-dev lintian zip unzip       # tools/release.sh and its tests
 )

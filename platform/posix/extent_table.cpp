@@ -119,6 +119,15 @@ std::uint32_t forget_extent(address base) {
     return found->size;
 }
 
+void visit_extents(extent_visitor visit, void* context) {
+    for (std::uint32_t i = 0; i < extents.capacity; ++i) {
+        const extent& e = extents.slots[i];
+        if (e.base != EMPTY_SLOT && e.base != REMOVED_SLOT) {
+            visit(context, e.base, e.size);
+        }
+    }
+}
+
 std::uint32_t extent_size_at(address base) {
     const extent* found = find(base);
     return found == nullptr ? 0 : found->size;

@@ -18,4 +18,10 @@ std::uint32_t forget_extent(address base);
 // The size remembered for base, left in the table; 0 when unknown.
 std::uint32_t extent_size_at(address base);
 
+using extent_visitor = void (*)(void* context, address base, std::uint32_t size);
+
+// Calls visit for every extent the table holds, in no order. Makes no
+// system call, so a product may list the heap's ranges at any time.
+void visit_extents(extent_visitor visit, void* context);
+
 }  // namespace vellum::platform

@@ -1,10 +1,11 @@
 // Start and end of the process: fork handlers and an optional trace at load,
-// the trace flushed, the optional report and the optional heap walk at exit.
+// the trace flushed, the optional report, map and heap walk at exit.
 #include <cstdlib>
 
 #include "products/blocks/exit_check.h"
 #include "products/preload/exit_report_output.h"
 #include "products/preload/fork_guard.h"
+#include "products/preload/map_output.h"
 #include "products/trace/trace_recorder.h"
 
 namespace vellum::preload {
@@ -30,6 +31,7 @@ constexpr const char* CHECK_VARIABLE = "VELLUM_CHECK_AT_EXIT";
 [[gnu::destructor(101)]] void finish_preload() {
     trace::stop();
     report_at_exit_if_asked();
+    map_at_exit_if_asked();
     const char* check = std::getenv(CHECK_VARIABLE);
     if (check != nullptr && check[0] == '1') {
         check_heap_at_exit();

@@ -40,6 +40,26 @@ bool heap_owns(const void* block) {
     return test(owned, address >> GRANULE_SHIFT);
 }
 
+void visit_owned_ranges(owned_range_visitor visit, void* context) {
+    std::uint32_t g = 0;
+    while (g < GRANULE_COUNT) {
+        // Whole words of granules nobody holds are passed over at once.
+        if (g % BITS_PER_WORD == 0 && __atomic_load_n(&owned[g / BITS_PER_WORD], __ATOMIC_ACQUIRE) == 0) {
+            g += BITS_PER_WORD;
+            continue;
+        }
+        if (!test(owned, g)) {
+            ++g;
+            continue;
+        }
+        const std::uint32_t first = g;
+        do {
+            ++g;
+        } while (g < GRANULE_COUNT && test(owned, g) && !test(starts, g));
+        visit(context, first << GRANULE_SHIFT, (g - first) << GRANULE_SHIFT);
+    }
+}
+
 }  // namespace vellum::redirect
 
 namespace vellum::platform {

@@ -14,4 +14,9 @@ namespace vellum::redirect {
 // cannot be given back while the caller still holds the block.
 bool heap_owns(const void* block);
 
+// Calls visit for each range the heap holds, from its first granule to its
+// last, in ascending order. With heap_lock held, so that none changes.
+using owned_range_visitor = void (*)(void* context, std::uint32_t base, std::uint32_t size);
+void visit_owned_ranges(owned_range_visitor visit, void* context);
+
 }  // namespace vellum::redirect

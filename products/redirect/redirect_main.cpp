@@ -18,6 +18,7 @@
 #include "products/redirect/caller_runtime.h"
 #include "products/redirect/exit_report_hook.h"
 #include "products/redirect/loader_watch.h"
+#include "products/redirect/map_output.h"
 #include "products/redirect/own_blocks.h"
 #include "products/redirect/ownership_map.h"
 #include "products/redirect/runtime_census.h"
@@ -85,6 +86,7 @@ void check_at_exit() {
 void finish(bool process_ending) {
     preload::trace::stop();
     report_at_exit_if_asked();
+    map_at_exit_if_asked();
     if (variable_is(CHECK_VARIABLE, '1')) {
         check_at_exit();
     }

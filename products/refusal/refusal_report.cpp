@@ -80,9 +80,11 @@ void write_commit(report_text& out, const space::commit_figures& c) {
     }
 }
 
-void write_verdict(report_text& out, const refusal_report& r) {
+// The verdict and the figures behind it: "in pieces (N free in total, but
+// the largest range is M)".
+void write_verdict_figures(report_text& out, const refusal_report& r) {
     const refusal_figures& f = r.figures;
-    out << "  verdict: " << verdict_sentence(r.decided) << " (";
+    out << verdict_sentence(r.decided) << " (";
     switch (r.decided) {
         case VERDICT_USED_UP:
             out.bytes(f.free_total) << " free in total";
@@ -105,7 +107,13 @@ void write_verdict(report_text& out, const refusal_report& r) {
         case VERDICT_COUNT:
             break;
     }
-    out << ").\n";
+    out << ")";
+}
+
+void write_verdict(report_text& out, const refusal_report& r) {
+    out << "  verdict: ";
+    write_verdict_figures(out, r);
+    out << ".\n";
 }
 
 }  // namespace
@@ -138,6 +146,14 @@ void take_refusal_report(std::uint64_t request, std::uint64_t heap_limit, refusa
     f.commit_known = out.commit.known;
     f.commit_left = out.commit.left;
     out.decided = decide_verdict(f);
+}
+
+void write_refusal_sentence(const refusal_report& r, const statistics::report_sink& sink) {
+    report_text out(sink);
+    out << "A request for ";
+    out.bytes(r.figures.request) << " was refused: ";
+    write_verdict_figures(out, r);
+    out << ".";
 }
 
 void write_refusal_report(const refusal_report& r, const statistics::report_sink& sink) {

@@ -36,4 +36,8 @@ void take_refusal_report(std::uint64_t request, std::uint64_t heap_limit, refusa
 
 void write_refusal_report(const refusal_report& report, const statistics::report_sink& sink);
 
+// The request and the verdict with its figures as one sentence, with no
+// line end: the address-space map's heading at a refusal.
+void write_refusal_sentence(const refusal_report& report, const statistics::report_sink& sink);
+
 }  // namespace vellum::refusal

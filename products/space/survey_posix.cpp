@@ -85,6 +85,10 @@ struct region_walk {
     std::uint64_t lowest;
     std::uint64_t limit;
     std::uint64_t cursor;
+    std::uint64_t page_size;
+    // The end of the last guard page seen: one page of anonymous memory
+    // that nothing may touch, as glibc puts below each thread's stack.
+    std::uint64_t guard_end;
     bool going;
     char name[NAME_CAPACITY];
 };
@@ -123,6 +127,9 @@ region_kind kind_of(const region_walk& w, const maps_line& line) {
         std::memcmp(line.name, STACK_NAME, sizeof STACK_NAME - 1) == 0) {
         return region_kind::stack;
     }
+    if (line.name_length == 0 && line.writable && line.start == w.guard_end) {
+        return region_kind::stack;
+    }
     return region_kind::private_memory;
 }
 
@@ -147,6 +154,8 @@ void see_mapping(void* context, const maps_line& line) {
     const std::uint64_t base = line.start > w.cursor ? line.start : w.cursor;
     emit(w, base, line.end, reserved ? region_state::reserved : region_state::committed, kind_of(w, line),
          name_of(w, line));
+    const bool guard = reserved && line.name_length == 0 && line.end - line.start == w.page_size;
+    w.guard_end = guard ? line.end : 0;
     w.cursor = line.end;
 }
 
@@ -166,6 +175,7 @@ bool walk_regions(region_visitor visit, void* context, region_detail detail) {
     w.images = &images;
     w.lowest = lowest_mappable();
     w.limit = user_space_limit();
+    w.page_size = placement_granularity();
     w.going = true;
     if (!read_maps_lines(see_mapping, &w)) {
         return false;

@@ -17,6 +17,10 @@ struct region_walk {
     bool going;
     region_detail detail;
     void* stack_base;  // the allocation of the calling thread's stack
+    // The last private allocation looked through for a guard page, and
+    // whether it has one.
+    void* checked_allocation;
+    bool guarded;
     char name[NAME_CAPACITY];
 };
 
@@ -38,11 +42,30 @@ region_state state_of(DWORD state) {
     }
 }
 
-region_kind kind_of(const region_walk& w, const MEMORY_BASIC_INFORMATION& m) {
+// Other threads' stacks: private allocations with a guard page below their
+// committed part. Each allocation is looked through once, from its base,
+// so that the reserved part below the guard counts as stack too.
+bool has_guard_page(region_walk& w, const MEMORY_BASIC_INFORMATION& m) {
+    if (m.AllocationBase == w.checked_allocation) {
+        return w.guarded;
+    }
+    w.checked_allocation = m.AllocationBase;
+    w.guarded = false;
+    auto at = reinterpret_cast<std::uintptr_t>(m.AllocationBase);
+    MEMORY_BASIC_INFORMATION part{};
+    while (!w.guarded && VirtualQuery(reinterpret_cast<void*>(at), &part, sizeof part) != 0 &&
+           part.AllocationBase == m.AllocationBase && part.RegionSize != 0) {
+        w.guarded = part.State == MEM_COMMIT && (part.Protect & PAGE_GUARD) != 0;
+        at = reinterpret_cast<std::uintptr_t>(part.BaseAddress) + part.RegionSize;
+    }
+    return w.guarded;
+}
+
+region_kind kind_of(region_walk& w, const MEMORY_BASIC_INFORMATION& m) {
     if (m.State == MEM_FREE) {
         return region_kind::none;
     }
-    if (m.AllocationBase == w.stack_base) {
+    if (m.AllocationBase == w.stack_base || (m.Type == MEM_PRIVATE && has_guard_page(w, m))) {
         return region_kind::stack;
     }
     switch (m.Type) {
