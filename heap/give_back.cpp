@@ -9,6 +9,7 @@
 #if defined(VELLUM_RETURNS_SPACE)
 
 #include "heap/stretch_log.h"
+#include "vm/break.h"
 #include "vm/break_return.h"
 #include "vm/pages.h"
 
@@ -29,6 +30,19 @@ fallback_mapping fallbacks[FALLBACK_CAPACITY];
 int fallback_count;
 
 bool is_fence(const chunk* c) { return size_of(c) == 4 && chunk_plus(c, 4)->size_word == FENCE_WORD; }
+
+// The fence pair that closes a stretch, at c or behind the 8-byte remnant
+// that an old top chunk too small to free leaves before it; null when c is
+// neither.
+const chunk* closing_fence(const chunk* c) {
+    if (is_fence(c)) {
+        return c;
+    }
+    if (size_of(c) == 8 && is_fence(chunk_plus(c, 8))) {
+        return chunk_plus(c, 8);
+    }
+    return nullptr;
+}
 
 // Unmaps the fallback mapping [base, end) when the heap made it.
 bool release_fallback(heap_state& state, word base, word end) {
@@ -93,8 +107,9 @@ void give_back_space(heap_state& state, chunk* q, word size) {
     // a fence pair ends on the page after it.
     const word base = c0 - CHUNK_PHASE;
     const bool at_start = c0 == the_stretches.entries[i].start;
-    const bool at_end = is_fence(chunk_at(c1));
-    const word space_end = round_to_page(c1 + FENCE_ROOM, state.page_size);
+    const chunk* fence = closing_fence(chunk_at(c1));
+    const bool at_end = fence != nullptr;
+    const word space_end = at_end ? round_to_page(address_of(fence) + FENCE_ROOM, state.page_size) : 0;
 
     // Out of its bin first: its header may be among what goes back.
     unlink_chunk(q);
@@ -124,6 +139,31 @@ void give_back_space(heap_state& state, chunk* q, word size) {
         open_above(state, run.high + CHUNK_PHASE, c1);
     }
     carve_stretch(i, keeps_lower ? run.low : 0, keeps_upper ? run.high + CHUNK_PHASE : 0);
+}
+
+bool give_back_top_stretch(heap_state& state) {
+    stretch_log& log = the_stretches;
+    chunk* top = state.top_chunk;
+    if (log.overflowed || log.count < 2 || address_of(top) != log.entries[log.count - 1].start) {
+        return false;
+    }
+    const word base = address_of(top) - CHUNK_PHASE;
+    const word end = address_of(top) + size_of(top);
+    if (!release_fallback(state, base, end)) {
+        const word released = release_newest_down_to(base);
+        if (released == 0) {
+            return false;
+        }
+        state.break_bytes -= released;
+        if (released != end - base) {
+            // The system kept a reservation: the top ends where the break does.
+            top->size_word = (move_break(0) - address_of(top)) | PRIOR_IN_USE;
+            return true;
+        }
+    }
+    carve_stretch(log.count - 1, 0, 0);
+    state.top_chunk = unsorted_bin(state);
+    return true;
 }
 
 }  // namespace vellum

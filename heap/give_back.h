@@ -22,17 +22,24 @@ void give_back_space(heap_state& state, chunk* q, word size);
 
 // True when a chunk q of `merged` bytes, just merged from parts of which the
 // largest was `largest` bytes, is worth a look: it grew past a multiple of
-// GIVE_BACK_STEP, or it may now fill a whole stretch (it begins where a
-// stretch begins, on a page, and ends at a fence).
+// GIVE_BACK_STEP, or it may now fill a whole stretch, however small (it
+// begins where a stretch begins, on a page, and ends at a fence or at the
+// 8-byte remnant that an old top too small to free leaves before one).
 inline bool worth_giving_back(const chunk* q, word merged, word largest, word page) {
-    if (merged < GIVE_BACK_STEP) {
-        return false;
-    }
-    if (merged / GIVE_BACK_STEP != largest / GIVE_BACK_STEP) {
+    if (merged >= GIVE_BACK_STEP && merged / GIVE_BACK_STEP != largest / GIVE_BACK_STEP) {
         return true;
     }
-    return ((address_of(q) - CHUNK_PHASE) & (page - 1)) == 0 && size_of(chunk_plus(q, merged)) == 4;
+    const word next = size_of(chunk_plus(q, merged));
+    return ((address_of(q) - CHUNK_PHASE) & (page - 1)) == 0 && (next == 4 || next == 8);
 }
+
+// When the top chunk fills the whole of the newest stretch and older ones
+// remain, gives that stretch back too and leaves the heap with the size-0
+// top it starts with, so that its next growth reserves at the bottom of the
+// address space instead of where the last one happened to land. Runs after
+// a trim, and when a request for a mapping of its own finds no room. True
+// when space went back.
+bool give_back_top_stretch(heap_state& state);
 
 // A fallback mapping made in place of the break; remembered so that it can
 // be unmapped once all of it is free.

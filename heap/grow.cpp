@@ -178,6 +178,14 @@ void* grow_heap(word nb, heap_state& state) {
         if (void* p = map_own_chunk(nb, state)) {
             return p;
         }
+#if defined(VELLUM_RETURNS_SPACE)
+        // No room for it: an empty stretch at the top may stand in the way.
+        if (give_back_top_stretch(state)) {
+            if (void* p = map_own_chunk(nb, state)) {
+                return p;
+            }
+        }
+#endif
     }
 
     chunk* old_top = state.top_chunk;

@@ -201,7 +201,7 @@ struct walker {
             return true;
         }
         for (int i = 0; i < log.count; ++i) {
-            if (!walk_stretch(log.entries[i], i == log.count - 1)) {
+            if (!walk_stretch(log.entries[i], stretch_holds_top(log, i, state))) {
                 return false;
             }
         }

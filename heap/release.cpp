@@ -31,7 +31,7 @@ void give_back_from_unsorted(heap_state& state) {
     for (chunk* c = head->forward; c != head;) {
         chunk* following = c->forward;
         const word size = size_of(c);
-        if (size >= GIVE_BACK_STEP) {
+        if (size >= GIVE_BACK_STEP || worth_giving_back(c, size, size, state.page_size)) {
             give_back_space(state, c, size);
         }
         c = following;
@@ -107,6 +107,9 @@ void release_beyond_fast_lists(heap_state& state, chunk* q, word size) {
         }
         if (size_of(state.top_chunk) >= state.trim_threshold) {
             trim_heap(state.top_padding, state);
+#if defined(VELLUM_RETURNS_SPACE)
+            give_back_top_stretch(state);
+#endif
         }
     }
 }

@@ -6,7 +6,7 @@ stretch_log the_stretches;
 
 void note_stretch(word start, word old_end) {
     stretch_log& log = the_stretches;
-    if (log.count > 0) {
+    if (log.count > 0 && old_end != 0) {
         log.entries[log.count - 1].end = old_end;
     }
     if (log.count == STRETCH_LOG_CAPACITY) {

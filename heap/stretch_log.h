@@ -22,8 +22,15 @@ struct stretch_log {
 
 extern stretch_log the_stretches;
 
+// Whether entry i is the stretch that holds the top chunk: the last one,
+// unless the heap has no top chunk of its own now (the size-0 top of a heap
+// that gave its newest stretch back whole).
+inline bool stretch_holds_top(const stretch_log& log, int i, const heap_state& state) {
+    return i == log.count - 1 && size_of(state.top_chunk) != 0;
+}
+
 // A new top chunk begins at start; the stretch of the old top, if any, ends
-// at old_end.
+// at old_end (0 when there was no old top).
 void note_stretch(word start, word old_end);
 
 #if defined(VELLUM_RETURNS_SPACE)

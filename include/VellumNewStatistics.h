@@ -95,8 +95,17 @@ typedef struct VellumNewStatistics {
     uint32_t address_space_free_ranges;
 } VellumNewStatistics;
 
+/* The record's size before the address-space figures were added: the first
+ * 88 bytes, up to and including lock_waits. */
+#define VELLUMNEW_STATISTICS_FIRST_SIZE 88u
+
 /* Fills *out with the figures of the process's heap, taking the heap lock
- * for the walk. Returns 0, or -1 with errno EINVAL when out is null.
+ * for the walk. Set out->size to sizeof(VellumNewStatistics) first to have
+ * the whole record filled, the address-space figures with it; any other
+ * size is taken for a record of the first layout, of which only the first
+ * VELLUMNEW_STATISTICS_FIRST_SIZE bytes are written (size then reads that),
+ * so that programs built before the address-space figures are never written
+ * past their record. Returns 0, or -1 with errno EINVAL when out is null.
  * Exported by the products that replace a process's allocator
  * (libVellumNew-malloc.so on Linux, VellumNew-redirect.dll on Windows). */
 int vellum_malloc_statistics(VellumNewStatistics* out);
@@ -107,6 +116,8 @@ int vellum_malloc_statistics(VellumNewStatistics* out);
 
 #if defined(__cplusplus)
 static_assert(sizeof(VellumNewStatistics) % 8 == 0, "the same size under every compiler");
+static_assert(offsetof(VellumNewStatistics, address_space_free_bytes) == VELLUMNEW_STATISTICS_FIRST_SIZE,
+              "the first layout ends where the address-space figures begin");
 static_assert(offsetof(VellumNewStatistics, lock_acquisitions) % 8 == 0, "64-bit fields on 8 bytes");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(VellumNewStatistics) % 8 == 0, "the same size under every compiler");

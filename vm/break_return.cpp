@@ -61,6 +61,34 @@ bool release_break_span(std::uint32_t low, std::uint32_t high, unsigned exact_en
     return out.bytes != 0;
 }
 
+std::uint32_t release_newest_down_to(std::uint32_t base) {
+    const break_region* r = newest_region;
+    while (r != nullptr && r->older != nullptr && base_of(r) != base) {
+        r = r->older;
+    }
+    if (r == nullptr || r->older == nullptr || r->used_top == base) {
+        return 0;
+    }
+    u32 released = 0;
+    for (;;) {
+        break_region* n = newest_region;
+        const u32 n_base = base_of(n);
+        if (!platform::release(n_base)) {
+            return released;
+        }
+        released += n->used_top - n_base;
+        pop_region();
+        if (n_base == base) {
+            break;
+        }
+    }
+    // One empty record is enough, however often this runs.
+    if (newest_region->reserve_size != 0 || newest_region->older == nullptr) {
+        push_region(0, 0);
+    }
+    return released;
+}
+
 }  // namespace vellum
 
 #endif

@@ -26,4 +26,13 @@ struct released_span {
 // ends the run below it.
 bool release_break_span(std::uint32_t low, std::uint32_t high, unsigned exact_ends, released_span& out);
 
+// Releases the newest reservations down to and including the one that
+// begins at base: the break space of the stretch that holds the top chunk,
+// all of it free. An empty record then stands in as the newest, so that the
+// break's next growth reserves afresh instead of running on from an older
+// range. Returns the break space released; when the system keeps a
+// reservation, the ones below it stay and the break ends at its end. 0, with
+// nothing released, when the newest reservations do not run down to base.
+std::uint32_t release_newest_down_to(std::uint32_t base);
+
 }  // namespace vellum

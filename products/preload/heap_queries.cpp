@@ -62,11 +62,10 @@ int trim_locked(vellum::heap_state& state, word pad) {
 extern "C" {
 
 VELLUM_PRELOAD_EXPORT int vellum_malloc_statistics(VellumNewStatistics* out) {
-    if (out == nullptr) {
+    if (!vellum::statistics::answer_statistics_request(out)) {
         errno = EINVAL;
         return -1;
     }
-    vellum::statistics::fill_product_statistics(*out);
     return 0;
 }
 

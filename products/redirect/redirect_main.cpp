@@ -145,11 +145,10 @@ extern "C" int vellum_redirect_owns(const void* block) { return vellum::redirect
 // errno is the program's runtime's: msvcrt's, and ucrtbase's when it is
 // diverted.
 extern "C" int vellum_malloc_statistics(VellumNewStatistics* out) {
-    if (out == nullptr) {
+    if (!vellum::statistics::answer_statistics_request(out)) {
         errno = EINVAL;
         vellum::redirect::set_runtime_errno<vellum::redirect::UCRTBASE>(EINVAL);
         return -1;
     }
-    vellum::statistics::fill_product_statistics(*out);
     return 0;
 }

@@ -43,7 +43,7 @@ bool walk_chunks(const heap_state& state, const chunk_visitor& visit) {
     const stretch_log& log = the_stretches;
     bool whole = !log.overflowed;
     for (int i = 0; i < log.count; ++i) {
-        whole = walk_stretch(state, log.entries[i], i == log.count - 1, visit) && whole;
+        whole = walk_stretch(state, log.entries[i], stretch_holds_top(log, i, state), visit) && whole;
     }
     for (int k = 0; k < FAST_LIST_COUNT; ++k) {
         for (const chunk* c = state.fast_bins[k]; c != nullptr; c = c->forward) {

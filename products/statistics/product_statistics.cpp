@@ -1,5 +1,7 @@
 #include "products/statistics/product_statistics.h"
 
+#include <cstring>
+
 #include "entry/heap_lock.h"
 #include "products/space/space_survey.h"
 #include "products/statistics/call_books.h"
@@ -66,6 +68,25 @@ void fill_product_statistics(VellumNewStatistics& out) {
     fill_product_statistics_locked(out, heap);
     platform::lock_leave(heap_lock);
     note_address_space(out, space);
+}
+
+bool answer_statistics_request(VellumNewStatistics* out) {
+    if (out == nullptr) {
+        return false;
+    }
+    if (out->size == sizeof(VellumNewStatistics)) {
+        fill_product_statistics(*out);
+        return true;
+    }
+    VellumNewStatistics full{};
+    heap_statistics heap{};
+    platform::lock_enter(heap_lock);
+    note_call(CALL_OTHER);
+    fill_product_statistics_locked(full, heap);
+    platform::lock_leave(heap_lock);
+    full.size = VELLUMNEW_STATISTICS_FIRST_SIZE;
+    std::memcpy(out, &full, VELLUMNEW_STATISTICS_FIRST_SIZE);
+    return true;
 }
 
 }  // namespace vellum::statistics

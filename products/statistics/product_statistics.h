@@ -12,6 +12,13 @@ namespace vellum::statistics {
 // with the address-space figures from a survey made outside the lock.
 void fill_product_statistics(VellumNewStatistics& out);
 
+// What the exported vellum_malloc_statistics answers: the whole record when
+// the caller says it holds one (size set to sizeof(VellumNewStatistics)),
+// else only the first layout's figures, so that a program built before the
+// address-space figures existed is never written past its record. False for
+// a null record.
+bool answer_statistics_request(VellumNewStatistics* out);
+
 // With heap_lock held, for callers that need the heap's figures in full too.
 void fill_product_statistics_locked(VellumNewStatistics& out, heap_statistics& heap);
 

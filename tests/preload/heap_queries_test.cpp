@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,7 +28,9 @@ constexpr std::size_t MiB = 1 << 20;
 
 VellumNewStatistics statistics_now() {
     VellumNewStatistics s{};
+    s.size = sizeof s;
     EXPECT_EQ(vellum_malloc_statistics(&s), 0);
+    EXPECT_EQ(s.size, sizeof s);
     return s;
 }
 
@@ -62,6 +65,25 @@ TEST(heap_queries, the_record_is_laid_out_alike_everywhere) {
     EXPECT_EQ(statistics_now().size, sizeof(VellumNewStatistics));
     EXPECT_EQ(vellum_malloc_statistics(nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// A record of the first layout, as a program built before the address-space
+// figures passes it (its size not set to the whole record's), is filled to
+// its end and not a byte further.
+TEST(heap_queries, a_record_of_the_first_layout_is_not_overrun) {
+    for (const std::uint32_t size_given : {0u, 88u, 0xCCCCCCCCu}) {
+        unsigned char room[sizeof(VellumNewStatistics) + 16];
+        std::memset(room, 0xA5, sizeof room);
+        std::memcpy(room, &size_given, sizeof size_given);
+        ASSERT_EQ(vellum_malloc_statistics(reinterpret_cast<VellumNewStatistics*>(room)), 0);
+        VellumNewStatistics first{};
+        std::memcpy(&first, room, VELLUMNEW_STATISTICS_FIRST_SIZE);
+        EXPECT_EQ(first.size, VELLUMNEW_STATISTICS_FIRST_SIZE);
+        EXPECT_GT(first.lock_acquisitions, 0u);
+        for (std::size_t i = VELLUMNEW_STATISTICS_FIRST_SIZE; i < sizeof room; ++i) {
+            ASSERT_EQ(room[i], 0xA5) << "byte " << i << " written, size given " << size_given;
+        }
+    }
 }
 
 // The largest free range the record names can be reserved whole, and once

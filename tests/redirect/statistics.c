@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include "VellumNewRedirect.h"
@@ -26,6 +27,7 @@ static void expect(int condition, const char* what) {
 
 static VellumNewStatistics figures(void) {
     VellumNewStatistics s;
+    s.size = sizeof s;
     expect(vellum_malloc_statistics(&s) == 0 && s.size == sizeof s, "the figures are filled");
     return s;
 }
@@ -34,6 +36,19 @@ int main(void) {
     static void* blocks[BLOCKS];
     errno = 0;
     expect(vellum_malloc_statistics(NULL) == -1 && errno == EINVAL, "a null record is refused with EINVAL");
+    /* A record of the first layout is filled to its end and no further. */
+    unsigned char first[sizeof(VellumNewStatistics) + 8];
+    memset(first, 0xA5, sizeof first);
+    memset(first, 0, sizeof(uint32_t));
+    expect(vellum_malloc_statistics((VellumNewStatistics*)first) == 0, "a first-layout record is filled");
+    uint32_t first_size = 0;
+    memcpy(&first_size, first, sizeof first_size);
+    expect(first_size == VELLUMNEW_STATISTICS_FIRST_SIZE, "a first-layout record says its size");
+    int untouched = 1;
+    for (size_t i = VELLUMNEW_STATISTICS_FIRST_SIZE; i < sizeof first; i++) {
+        untouched = untouched && first[i] == 0xA5;
+    }
+    expect(untouched, "nothing past a first-layout record is written");
     const VellumNewStatistics before = figures();
     for (int i = 0; i < BLOCKS; i++) {
         blocks[i] = malloc(BLOCK_SIZE);
