@@ -28,7 +28,7 @@ struct block {
 };
 
 class give_back_test : public sim_fixture {
-  protected:
+  public:
     void SetUp() override {
         sim_fixture::SetUp();
         forget_fallback_mappings();
@@ -182,6 +182,52 @@ TEST_F(give_back_test, FallbackMappingsWhollyFreedAreUnmapped) {
     EXPECT_LT(the_heap.fallback_bytes, 4 * MiB);
     sim::stop_failing(sim::call::reserve);
 }
+
+// The newest stretch, once all of it is free, goes back whole: after a
+// trim, or (when the last frees were too small to trim) when a request for a
+// mapping finds no room; the heap then grows afresh from the bottom of the
+// space, and the blocks in the older stretch keep their bytes.
+void empty_newest_stretch_goes_back(give_back_test& t, bool newest_first) {
+    // Blocks that stay fill the first stretch.
+    t.take_many(1000, 900 * KiB);
+    // Taken space right after the break sends its growth elsewhere.
+    ASSERT_TRUE(sim::take(newest_region->reserve_top, 64 * KiB));
+    const std::size_t first = t.live.size();
+    t.take_many(1000, 6 * MiB);
+    const stretch newest = the_stretches.entries[the_stretches.count - 1];
+    for (std::size_t k = first; k < t.live.size(); ++k) {
+        const std::size_t i = newest_first ? t.live.size() - 1 - (k - first) : k;
+        t.give(i, i + 1);
+    }
+    t.expect_sound();
+    if (newest_first) {
+        // Too little merged at the end for a trim: only a mapping that finds
+        // no room sends it back. Everything else is taken first.
+        ASSERT_EQ(the_stretches.count, 2);
+        ASSERT_EQ(address_of(the_heap.top_chunk), the_stretches.entries[1].start);
+        for (word a = sim::window_base(); a < sim::window_end(); a += 64 * KiB) {
+            if (sim::is_free(a, 64 * KiB)) {
+                sim::take(a, 64 * KiB);
+            }
+        }
+        const block large = t.take(960 * KiB);
+        ASSERT_NE(large.pointer, nullptr);
+        t.give(t.live.size() - 1, t.live.size());
+    }
+    EXPECT_EQ(the_stretches.count, 1);
+    EXPECT_EQ(size_of(the_heap.top_chunk), 0u);
+    t.expect_sound();
+    if (!newest_first) {
+        EXPECT_TRUE(sim::is_free(newest.start - CHUNK_PHASE, 64 * KiB));
+        // The heap grows again from its size-0 top.
+        t.take_many(1000, 2 * MiB);
+        EXPECT_EQ(the_stretches.count, 2);
+    }
+}
+
+TEST_F(give_back_test, EmptyNewestStretchGoesBackAfterATrim) { empty_newest_stretch_goes_back(*this, false); }
+
+TEST_F(give_back_test, EmptyNewestStretchGoesBackForAMapping) { empty_newest_stretch_goes_back(*this, true); }
 
 // A reservation the system refuses to take back stays the heap's, as free
 // space in its bins; the heap stays sound and uses it again.
