@@ -86,7 +86,34 @@ void open_above(heap_state& state, word start, word end) {
     insert_at_head(unsorted_bin(state), u);
 }
 
+// Offers every chunk of bin i that could hold a reservation or fill a whole
+// stretch. The pieces that stay go to the unsorted bin's head, which the
+// walk of that bin has passed.
+void offer_bin(heap_state& state, int i) {
+    chunk* head = bin_at(state, i);
+    for (chunk* c = head->forward; c != head;) {
+        chunk* following = c->forward;
+        const word size = size_of(c);
+        if (size >= GIVE_BACK_STEP || worth_giving_back(c, size, size, state.page_size)) {
+            give_back_space(state, c, size);
+        }
+        c = following;
+    }
+}
+
 }  // namespace
+
+void give_back_from_unsorted(heap_state& state) { offer_bin(state, UNSORTED_BIN); }
+
+bool give_back_under_pressure(heap_state& state) {
+    const word held = state.break_bytes;
+    for (int i = FIRST_LARGE_BIN; i <= LAST_BIN; ++i) {
+        offer_bin(state, i);
+    }
+    offer_bin(state, UNSORTED_BIN);
+    give_back_top_stretch(state);
+    return state.break_bytes != held;
+}
 
 void note_fallback_mapping(word base, word size) {
     if (fallback_count < FALLBACK_CAPACITY) {

@@ -41,6 +41,15 @@ inline bool worth_giving_back(const chunk* q, word merged, word largest, word pa
 // when space went back.
 bool give_back_top_stretch(heap_state& state);
 
+// Offers every chunk of the unsorted bin that is worth a look, as the fast
+// lists finish draining.
+void give_back_from_unsorted(heap_state& state);
+
+// When a request finds no room: offers every free chunk of the large bins
+// and the unsorted bin, whatever the merges that made it, and the newest
+// stretch. True when space went back.
+bool give_back_under_pressure(heap_state& state);
+
 // A fallback mapping made in place of the break; remembered so that it can
 // be unmapped once all of it is free.
 void note_fallback_mapping(word base, word size);

@@ -179,8 +179,8 @@ void* grow_heap(word nb, heap_state& state) {
             return p;
         }
 #if defined(VELLUM_RETURNS_SPACE)
-        // No room for it: an empty stretch at the top may stand in the way.
-        if (give_back_top_stretch(state)) {
+        // No room for it: free space the heap still holds may stand in the way.
+        if (give_back_under_pressure(state)) {
             if (void* p = map_own_chunk(nb, state)) {
                 return p;
             }

@@ -24,19 +24,6 @@ void offer_to_give_back(heap_state& state, chunk* q, word size) {
     }
 }
 
-// Offers every large chunk of the unsorted bin. The pieces that stay are
-// put at the bin's head, behind the walk.
-void give_back_from_unsorted(heap_state& state) {
-    chunk* head = unsorted_bin(state);
-    for (chunk* c = head->forward; c != head;) {
-        chunk* following = c->forward;
-        const word size = size_of(c);
-        if (size >= GIVE_BACK_STEP || worth_giving_back(c, size, size, state.page_size)) {
-            give_back_space(state, c, size);
-        }
-        c = following;
-    }
-}
 #endif
 
 // Coalesces the free chunk q of the given size with a free predecessor and a

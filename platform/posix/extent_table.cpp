@@ -8,6 +8,7 @@
 
 #include "platform/posix/address_space.h"
 #include "platform/posix/free_gap.h"
+#include "platform/posix/low_gap.h"
 
 namespace vellum::platform {
 namespace {
@@ -37,9 +38,8 @@ std::uint32_t home_slot(address base, std::uint32_t capacity) {
 }
 
 extent* allocate_slots(std::uint32_t capacity) {
-    void* p =
-        mmap(nullptr, capacity * sizeof(extent), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    void* p = map_bookkeeping_pages(capacity * sizeof(extent));
+    if (p == nullptr) {
         return nullptr;
     }
     note_mapped(to_address(p), capacity * sizeof(extent));

@@ -6,6 +6,7 @@
 #include "platform/posix/address_space.h"
 #include "platform/posix/errno_keeper.h"
 #include "platform/posix/free_gap.h"
+#include "platform/posix/low_gap.h"
 
 namespace vellum::platform {
 namespace {
@@ -20,8 +21,8 @@ struct free_slot {
 free_slot* free_slots;
 
 bool refill() {
-    void* block = mmap(nullptr, POOL_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) {
+    void* block = map_bookkeeping_pages(POOL_BLOCK_SIZE);
+    if (block == nullptr) {
         return false;
     }
     note_mapped(to_address(block), POOL_BLOCK_SIZE);
