@@ -44,6 +44,7 @@ set(VELLUM_PRODUCT_SOURCES
   ${PROJECT_SOURCE_DIR}/products/statistics/product_statistics.cpp
   ${VELLUM_SPACE_SURVEY_SOURCES}
   ${VELLUM_REFUSAL_SOURCES}
+  ${PROJECT_SOURCE_DIR}/products/map/first_refusal_map.cpp
   ${PROJECT_SOURCE_DIR}/products/map/heap_side.cpp
   ${PROJECT_SOURCE_DIR}/products/map/map_drawing.cpp
   ${PROJECT_SOURCE_DIR}/products/map/map_survey.cpp

@@ -1,6 +1,7 @@
 // The table of images beside the grid: each file once, with the range from
 // its lowest to its highest mapping and the bytes it maps.
 #include "products/map/map_layout.h"
+#include "products/text/same_text.h"
 
 namespace vellum::map {
 
@@ -17,14 +18,6 @@ struct image_entry {
     std::uint64_t high;
     std::uint64_t bytes;
 };
-
-bool same_name(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
 
 // The file's own name, past its last directory.
 const char* base_name(const char* path) {
@@ -45,7 +38,7 @@ unsigned gather_images(const space_map_input& input, image_entry (&images)[IMAGE
             continue;
         }
         unsigned e = 0;
-        while (e < count && !same_name(images[e].name, r.name)) {
+        while (e < count && !text::same_text(images[e].name, r.name)) {
             ++e;
         }
         if (e == count) {

@@ -1,10 +1,11 @@
 #include "products/map/svg_text.h"
 
+#include "products/text/decimal_digits.h"
+
 namespace vellum::map {
 
 namespace {
 
-constexpr int DECIMAL_DIGITS_64 = 20;
 constexpr int HEX_DIGITS_32 = 8;
 constexpr std::uint64_t KIBIBYTE = 1024;
 constexpr std::uint64_t MEBIBYTE = KIBIBYTE * 1024;
@@ -40,15 +41,7 @@ svg_text& svg_text::operator<<(const char* text) {
 }
 
 svg_text& svg_text::operator<<(std::uint64_t value) {
-    char digits[DECIMAL_DIGITS_64];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-        put(digits[--n]);
-    }
+    text::put_decimal(value, [this](char c) { put(c); });
     return *this;
 }
 

@@ -10,7 +10,9 @@
 
 #include "platform/posix/extent_table.h"
 #include "products/blocks/process_output.h"
+#include "products/map/first_refusal_map.h"
 #include "products/map/map_drawing.h"
+#include "products/preload/report_destination.h"
 #include "products/trace/trace_path.h"
 
 extern "C" char* program_invocation_short_name;
@@ -22,12 +24,7 @@ namespace {
 constexpr const char* MAP_VARIABLE = "VELLUM_MAP";
 constexpr mode_t MAP_FILE_MODE = 0644;
 constexpr std::size_t PATH_LIMIT = 4096;
-constexpr unsigned VERDICT_ROOM = 512;
 constexpr unsigned TITLE_ROOM = 256;
-
-bool refusal_drawn;
-// The refusal's sentence, kept off the stack.
-char verdict[VERDICT_ROOM];
 
 struct range_forwarder {
     map::heap_range_visitor visit;
@@ -43,18 +40,6 @@ void forward_extent(void* context, platform::address base, std::uint32_t size) {
 void heap_ranges(map::heap_range_visitor visit, void* context) {
     range_forwarder f{visit, context};
     platform::visit_extents(forward_extent, &f);
-}
-
-void write_to_descriptor(void* context, const char* text, std::size_t n) {
-    const int fd = *static_cast<int*>(context);
-    while (n > 0) {
-        const ssize_t written = write(fd, text, n);
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        n -= static_cast<std::size_t>(written);
-    }
 }
 
 void say(const char* text) { write_standard_error(text, std::strlen(text)); }
@@ -92,18 +77,15 @@ void draw_if_asked(const char* moment, const char* verdict_text) {
 }  // namespace
 
 void map_at_exit_if_asked() {
-    if (!__atomic_load_n(&refusal_drawn, __ATOMIC_ACQUIRE)) {
+    if (!map::refusal_map_taken()) {
         draw_if_asked("at exit", nullptr);
     }
 }
 
-bool map_wanted_at_refusal() { return !__atomic_load_n(&refusal_drawn, __ATOMIC_ACQUIRE) && map_asked(); }
+bool map_wanted_at_refusal() { return !map::refusal_map_taken() && map_asked(); }
 
 void map_at_first_refusal(const refusal::refusal_report& report) {
-    if (!__atomic_exchange_n(&refusal_drawn, true, __ATOMIC_ACQ_REL)) {
-        map::compose_verdict(report, verdict, sizeof verdict);
-        draw_if_asked("at the first refused request", verdict);
-    }
+    map::draw_at_first_refusal(report, draw_if_asked);
 }
 
 }  // namespace vellum::preload

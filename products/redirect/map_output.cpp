@@ -9,6 +9,7 @@
 
 #include "entry/heap_lock.h"
 #include "products/blocks/process_output.h"
+#include "products/map/first_refusal_map.h"
 #include "products/map/map_drawing.h"
 #include "products/map/map_survey.h"
 #include "products/redirect/ownership_map.h"
@@ -21,15 +22,11 @@ namespace {
 
 constexpr const char* MAP_VARIABLE = "VELLUM_MAP";
 constexpr DWORD VALUE_LIMIT = MAX_PATH * 4;
-constexpr unsigned VERDICT_ROOM = 512;
 constexpr unsigned TITLE_ROOM = 512;
 
 constexpr unsigned WIDE_NAME_LIMIT = 1024;
 constexpr unsigned UTF8_NAME_LIMIT = WIDE_NAME_LIMIT * 3;
 
-bool refusal_drawn;
-// The refusal's sentence, kept off the stack.
-char verdict[VERDICT_ROOM];
 wchar_t wide_program[WIDE_NAME_LIMIT];
 char program[UTF8_NAME_LIMIT];
 
@@ -92,7 +89,7 @@ void draw_if_asked(const char* moment, const char* verdict_text) {
 }  // namespace
 
 void map_at_exit_if_asked() {
-    if (__atomic_load_n(&refusal_drawn, __ATOMIC_ACQUIRE) || !map_asked()) {
+    if (map::refusal_map_taken() || !map_asked()) {
         return;
     }
     // A thread that the exit ended inside a heap call holds the lock for
@@ -104,13 +101,10 @@ void map_at_exit_if_asked() {
     draw_if_asked("at exit", nullptr);
 }
 
-bool map_wanted_at_refusal() { return !__atomic_load_n(&refusal_drawn, __ATOMIC_ACQUIRE) && map_asked(); }
+bool map_wanted_at_refusal() { return !map::refusal_map_taken() && map_asked(); }
 
 void map_at_first_refusal(const refusal::refusal_report& report) {
-    if (!__atomic_exchange_n(&refusal_drawn, true, __ATOMIC_ACQ_REL)) {
-        map::compose_verdict(report, verdict, sizeof verdict);
-        draw_if_asked("at the first refused request", verdict);
-    }
+    map::draw_at_first_refusal(report, draw_if_asked);
 }
 
 }  // namespace vellum::redirect

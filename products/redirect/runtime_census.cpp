@@ -3,6 +3,7 @@
 #include "products/redirect/runtime_census.h"
 
 #include "products/redirect/runtime_findings.h"
+#include "products/text/same_text.h"
 
 namespace vellum::redirect {
 
@@ -16,18 +17,10 @@ unsigned entries_published;
 
 unsigned published() { return __atomic_load_n(&entries_published, __ATOMIC_ACQUIRE); }
 
-bool same_text(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 const runtime_census_entry* entry_named(const char* module_name) {
     const unsigned count = published();
     for (unsigned i = 0; i < count; ++i) {
-        if (same_text(entries_found[i].module_name, module_name)) {
+        if (text::same_text(entries_found[i].module_name, module_name)) {
             return &entries_found[i];
         }
     }

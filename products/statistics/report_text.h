@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "products/text/decimal_digits.h"
+
 namespace vellum::statistics {
 
 struct report_sink {
@@ -32,15 +34,7 @@ class report_text {
     }
 
     report_text& operator<<(std::uint64_t value) {
-        char digits[DECIMAL_DIGITS_64];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0) {
-            put(digits[--n]);
-        }
+        text::put_decimal(value, [this](char c) { put(c); });
         return *this;
     }
 
@@ -72,7 +66,6 @@ class report_text {
   private:
     static constexpr std::uint64_t MEBIBYTE = 1u << 20;
     static constexpr std::uint64_t TENTHS = 10;
-    static constexpr int DECIMAL_DIGITS_64 = 20;
     static constexpr int ADDRESS_BITS = 32;
     static constexpr int HEX_DIGIT_BITS = 4;
     static constexpr unsigned HEX_DIGIT_MASK = 0xf;

@@ -16,4 +16,20 @@ inline void check(bool ok, const char* what) {
     }
 }
 
+// A check that prints the figure it got and the one it wanted.
+inline void check(bool ok, const char* what, unsigned long long got, unsigned long long want) {
+    if (!ok) {
+        ++failures;
+        std::printf("FAILED: %s: %llu against %llu\n", what, got, want);
+    }
+}
+
+inline void expect_eq(unsigned long long got, unsigned long long want, const char* what) {
+    check(got == want, what, got, want);
+}
+
+inline void expect_ge(unsigned long long got, unsigned long long want, const char* what) {
+    check(got >= want, what, got, want);
+}
+
 }  // namespace vellum::test_support

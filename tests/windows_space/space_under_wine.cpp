@@ -11,6 +11,7 @@
 
 #include "products/space/commit_left.h"
 #include "products/space/space_survey.h"
+#include "tests/support/check.h"
 
 namespace {
 
@@ -20,18 +21,9 @@ constexpr std::size_t GRANULE = 64 * 1024;
 constexpr unsigned REGION_CAPACITY = 8192;
 constexpr std::size_t NAME_CAPACITY = 260;
 
-int failures = 0;
-
-void check(bool ok, const char* what, unsigned long long got, unsigned long long want) {
-    if (!ok) {
-        ++failures;
-        std::printf("FAILED: %s: %llu against %llu\n", what, got, want);
-    }
-}
-
-void expect_eq(unsigned long long got, unsigned long long want, const char* what) {
-    check(got == want, what, got, want);
-}
+using vellum::test_support::check;
+using vellum::test_support::expect_eq;
+using vellum::test_support::failures;
 
 struct seen_region {
     space::region r;

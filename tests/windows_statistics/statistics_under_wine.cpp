@@ -11,6 +11,7 @@
 #include "heap/heap.h"
 #include "products/statistics/call_books.h"
 #include "products/statistics/product_statistics.h"
+#include "tests/support/check.h"
 #include "vm/break.h"
 
 namespace {
@@ -19,22 +20,10 @@ using vellum::word;
 namespace statistics = vellum::statistics;
 namespace platform = vellum::platform;
 
-int failures = 0;
-
-void check(bool ok, const char* what, unsigned long long got, unsigned long long want) {
-    if (!ok) {
-        ++failures;
-        std::printf("FAILED: %s: %llu against %llu\n", what, got, want);
-    }
-}
-
-void expect_eq(unsigned long long got, unsigned long long want, const char* what) {
-    check(got == want, what, got, want);
-}
-
-void expect_ge(unsigned long long got, unsigned long long want, const char* what) {
-    check(got >= want, what, got, want);
-}
+using vellum::test_support::check;
+using vellum::test_support::expect_eq;
+using vellum::test_support::expect_ge;
+using vellum::test_support::failures;
 
 // A product's two calls into the heap. Kept out of line, as in a product,
 // where requests are not constants the compiler could follow into the lists.
