@@ -89,9 +89,9 @@ void open_above(heap_state& state, word start, word end) {
 // Offers every chunk of bin i that could hold a reservation or fill a whole
 // stretch. The pieces that stay go to the unsorted bin's head, which the
 // walk of that bin has passed.
-void offer_bin(heap_state& state, int i) {
+void offer_bin(heap_state& state, int i, word count = ~word{0}) {
     chunk* head = bin_at(state, i);
-    for (chunk* c = head->forward; c != head;) {
+    for (chunk* c = head->forward; c != head && count-- != 0;) {
         chunk* following = c->forward;
         const word size = size_of(c);
         if (size >= GIVE_BACK_STEP || worth_giving_back(c, size, size, state.page_size)) {
@@ -103,7 +103,7 @@ void offer_bin(heap_state& state, int i) {
 
 }  // namespace
 
-void give_back_from_unsorted(heap_state& state) { offer_bin(state, UNSORTED_BIN); }
+void give_back_from_unsorted(heap_state& state, word count) { offer_bin(state, UNSORTED_BIN, count); }
 
 bool give_back_under_pressure(heap_state& state) {
     const word held = state.break_bytes;

@@ -41,9 +41,9 @@ inline bool worth_giving_back(const chunk* q, word merged, word largest, word pa
 // when space went back.
 bool give_back_top_stretch(heap_state& state);
 
-// Offers every chunk of the unsorted bin that is worth a look, as the fast
-// lists finish draining.
-void give_back_from_unsorted(heap_state& state);
+// Offers the chunks worth a look among the first `count` of the unsorted
+// bin, where the draining of the fast lists has just placed what it merged.
+void give_back_from_unsorted(heap_state& state, word count);
 
 // When a request finds no room: offers every free chunk of the large bins
 // and the unsorted bin, whatever the merges that made it, and the newest

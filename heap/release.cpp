@@ -13,8 +13,11 @@ namespace {
 // While the fast lists drain, chunks merge in no order of address, so a
 // chunk may be looked at before it reaches the top chunk it is about to
 // join: space goes back only once the draining is done.
+// Chunks the drain placed at the unsorted bin's head: what has merged since
+// lies among the first that many.
 bool draining_fast_lists;
 bool give_back_due;
+word placed_while_draining;
 
 void offer_to_give_back(heap_state& state, chunk* q, word size) {
     if (draining_fast_lists) {
@@ -63,6 +66,7 @@ inline word coalesce_and_place(heap_state& state, chunk* q, word size) {
     q->size_word = size | PRIOR_IN_USE;
     chunk_plus(q, size)->prior_size = size;
 #if defined(VELLUM_RETURNS_SPACE)
+    placed_while_draining += draining_fast_lists;
     if (worth_giving_back(q, size, largest, state.page_size)) {
         offer_to_give_back(state, q, size);
     }
@@ -109,6 +113,7 @@ void consolidate_fast_chunks(heap_state& state) {
     state.fast_limit &= ~FAST_PENDING;
 #if defined(VELLUM_RETURNS_SPACE)
     draining_fast_lists = true;
+    placed_while_draining = 0;
 #endif
     const int last = fast_list_index(state.fast_limit);
     for (int k = 0; k <= last; ++k) {
@@ -127,7 +132,7 @@ void consolidate_fast_chunks(heap_state& state) {
     draining_fast_lists = false;
     if (give_back_due) {
         give_back_due = false;
-        give_back_from_unsorted(state);
+        give_back_from_unsorted(state, placed_while_draining);
     }
 #endif
 }
