@@ -121,6 +121,8 @@ void note_fallback_mapping(word base, word size) {
     }
 }
 
+word give_back_retain = GIVE_BACK_RETAIN;
+
 void forget_fallback_mappings() { fallback_count = 0; }
 
 void give_back_space(heap_state& state, chunk* q, word size) {

@@ -15,6 +15,18 @@ namespace vellum {
 // mapping is smaller.
 inline constexpr word GIVE_BACK_STEP = 0x10000;
 
+// Break space a heap keeps however much of it is free: a program that frees
+// its data and builds it again finds its pages where they were, instead of
+// giving them back and faulting them in anew every time. It too goes back
+// once a request finds no room.
+inline constexpr word GIVE_BACK_RETAIN = 64 * 0x100000;
+
+// What the heap keeps, GIVE_BACK_RETAIN unless a test has set it otherwise.
+extern word give_back_retain;
+
+// True when the heap holds more break space than it keeps for reuse.
+inline bool holds_more_than_kept(const heap_state& state) { return state.break_bytes > give_back_retain; }
+
 // q is a free chunk at the head of the unsorted bin, of the given size, not
 // the top chunk. Releases what of it the system can take back whole and
 // leaves the rest as free chunks of the unsorted bin.

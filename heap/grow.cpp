@@ -193,6 +193,12 @@ void* grow_heap(word nb, heap_state& state) {
     const word old_end = address_of(old_top) + old_size;
     new_space space{};
     if (!obtain_space(nb, old_size, state, space)) {
+#if defined(VELLUM_RETURNS_SPACE)
+        // No room anywhere: what the heap kept for reuse may make some.
+        if (give_back_under_pressure(state)) {
+            return grow_heap(nb, state);
+        }
+#endif
         return fail_out_of_memory();
     }
 

@@ -20,6 +20,9 @@ bool give_back_due;
 word placed_while_draining;
 
 void offer_to_give_back(heap_state& state, chunk* q, word size) {
+    if (!holds_more_than_kept(state)) {
+        return;
+    }
     if (draining_fast_lists) {
         give_back_due = true;
     } else {
@@ -99,7 +102,9 @@ void release_beyond_fast_lists(heap_state& state, chunk* q, word size) {
         if (size_of(state.top_chunk) >= state.trim_threshold) {
             trim_heap(state.top_padding, state);
 #if defined(VELLUM_RETURNS_SPACE)
-            give_back_top_stretch(state);
+            if (holds_more_than_kept(state)) {
+                give_back_top_stretch(state);
+            }
 #endif
         }
     }
@@ -132,7 +137,9 @@ void consolidate_fast_chunks(heap_state& state) {
     draining_fast_lists = false;
     if (give_back_due) {
         give_back_due = false;
-        give_back_from_unsorted(state, placed_while_draining);
+        if (holds_more_than_kept(state)) {
+            give_back_from_unsorted(state, placed_while_draining);
+        }
     }
 #endif
 }

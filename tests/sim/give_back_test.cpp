@@ -29,13 +29,17 @@ struct block {
 
 class give_back_test : public sim_fixture {
   public:
+    // The heaps here are small: they give back all they can, keeping nothing
+    // for reuse, but for the test of what a heap keeps.
     void SetUp() override {
         sim_fixture::SetUp();
         forget_fallback_mappings();
+        give_back_retain = 0;
     }
 
     void TearDown() override {
         expect_sound();
+        give_back_retain = GIVE_BACK_RETAIN;
         sim_fixture::TearDown();
     }
 
@@ -228,6 +232,27 @@ void empty_newest_stretch_goes_back(give_back_test& t, bool newest_first) {
 TEST_F(give_back_test, EmptyNewestStretchGoesBackAfterATrim) { empty_newest_stretch_goes_back(*this, false); }
 
 TEST_F(give_back_test, EmptyNewestStretchGoesBackForAMapping) { empty_newest_stretch_goes_back(*this, true); }
+
+// A heap that holds no more break space than it keeps for reuse gives
+// nothing back from inside as it frees, so that data built again finds its
+// pages where they were.
+TEST_F(give_back_test, SpaceKeptForReuseStaysAndIsUsedAgain) {
+    give_back_retain = GIVE_BACK_RETAIN;
+    take(100);
+    ASSERT_TRUE(sim::take(newest_region->reserve_top, 64 * KiB));
+    const std::size_t first = live.size();
+    take_many(1000, 6 * MiB);
+    const std::size_t last = live.size();
+    take(200 * KiB);  // from the top chunk: only space below it is freed
+    const unsigned reservations = sim::reservation_count();
+    const std::uint32_t committed = sim::committed_bytes();
+    give(first, last);
+    expect_sound();
+    EXPECT_EQ(sim::reservation_count(), reservations);
+    EXPECT_EQ(sim::committed_bytes(), committed);
+    take_many(1000, 6 * MiB);
+    EXPECT_EQ(sim::reservation_count(), reservations);
+}
 
 // A reservation the system refuses to take back stays the heap's, as free
 // space in its bins; the heap stays sound and uses it again.
