@@ -116,6 +116,20 @@ bool reserve_new_range(u32 over, u32 delta, placement& found) {
 }
 #endif
 
+#if defined(VELLUM_RETURNS_SPACE)
+// Commits in the newest reservation come in steps of at least this much:
+// each is a system call, and under Wine a costly one. Pages committed and
+// never touched cost no memory.
+constexpr u32 BREAK_COMMIT_STEP = 0x10000;
+
+// commit, raised to a step where the reservation still holds one.
+u32 commit_step(const break_region* n, u32 commit) {
+    const u32 room = n->reserve_top - n->commit_top;
+    const u32 step = room < BREAK_COMMIT_STEP ? room : BREAK_COMMIT_STEP;
+    return commit < step ? step : commit;
+}
+#endif
+
 u32 grow_break(u32 delta) {
     const u32 P = break_page_size;
     break_region* n = newest_region;
@@ -151,6 +165,9 @@ u32 grow_break(u32 delta) {
             }
             n = newest_region;
         }
+#if defined(VELLUM_RETURNS_SPACE)
+        commit = commit_step(n, commit);
+#endif
         if (!commit_pages(n->commit_top, commit)) {
             return FAILED_ADDRESS;
         }
