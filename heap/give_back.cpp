@@ -94,7 +94,7 @@ void offer_bin(heap_state& state, int i, word count = ~word{0}) {
     for (chunk* c = head->forward; c != head && count-- != 0;) {
         chunk* following = c->forward;
         const word size = size_of(c);
-        if (size >= GIVE_BACK_STEP || worth_giving_back(c, size, size, state.page_size)) {
+        if (size >= GIVE_BACK_STEP || may_fill_stretch(c, size, state.page_size)) {
             give_back_space(state, c, size);
         }
         c = following;
@@ -154,7 +154,7 @@ void give_back_space(heap_state& state, chunk* q, word size) {
     const word low = at_start ? base : c0 + FENCE_ROOM;
     const word high = at_end ? space_end : c1 - CHUNK_PHASE - MIN_CHUNK_SIZE;
     released_span run{};
-    if (!release_break_span(low, high, 0, run)) {
+    if (!release_break_span(low, high, run)) {
         insert_at_head(unsorted_bin(state), q);
         return;
     }

@@ -32,17 +32,21 @@ inline bool holds_more_than_kept(const heap_state& state) { return state.break_b
 // leaves the rest as free chunks of the unsorted bin.
 void give_back_space(heap_state& state, chunk* q, word size);
 
+// True when the free chunk q of `size` bytes may fill a whole stretch,
+// however small: it begins where a stretch begins, on a page, and ends at a
+// fence or at the 8-byte remnant that an old top too small to free leaves
+// before one.
+inline bool may_fill_stretch(const chunk* q, word size, word page) {
+    const word next = size_of(chunk_plus(q, size));
+    return ((address_of(q) - CHUNK_PHASE) & (page - 1)) == 0 && (next == 4 || next == 8);
+}
+
 // True when a chunk q of `merged` bytes, just merged from parts of which the
 // largest was `largest` bytes, is worth a look: it grew past a multiple of
-// GIVE_BACK_STEP, or it may now fill a whole stretch, however small (it
-// begins where a stretch begins, on a page, and ends at a fence or at the
-// 8-byte remnant that an old top too small to free leaves before one).
+// GIVE_BACK_STEP, or it may now fill a whole stretch.
 inline bool worth_giving_back(const chunk* q, word merged, word largest, word page) {
-    if (merged >= GIVE_BACK_STEP && merged / GIVE_BACK_STEP != largest / GIVE_BACK_STEP) {
-        return true;
-    }
-    const word next = size_of(chunk_plus(q, merged));
-    return ((address_of(q) - CHUNK_PHASE) & (page - 1)) == 0 && (next == 4 || next == 8);
+    return (merged >= GIVE_BACK_STEP && merged / GIVE_BACK_STEP != largest / GIVE_BACK_STEP) ||
+           may_fill_stretch(q, merged, page);
 }
 
 // When the top chunk fills the whole of the newest stretch and older ones

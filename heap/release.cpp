@@ -12,17 +12,13 @@ namespace {
 #if defined(VELLUM_RETURNS_SPACE)
 // While the fast lists drain, chunks merge in no order of address, so a
 // chunk may be looked at before it reaches the top chunk it is about to
-// join: space goes back only once the draining is done.
-// Chunks the drain placed at the unsorted bin's head: what has merged since
-// lies among the first that many.
+// join: space goes back only once the draining is done, from among the
+// chunks the drain placed at the unsorted bin's head.
 bool draining_fast_lists;
 bool give_back_due;
 word placed_while_draining;
 
 void offer_to_give_back(heap_state& state, chunk* q, word size) {
-    if (!holds_more_than_kept(state)) {
-        return;
-    }
     if (draining_fast_lists) {
         give_back_due = true;
     } else {
@@ -70,7 +66,7 @@ inline word coalesce_and_place(heap_state& state, chunk* q, word size) {
     chunk_plus(q, size)->prior_size = size;
 #if defined(VELLUM_RETURNS_SPACE)
     placed_while_draining += draining_fast_lists;
-    if (worth_giving_back(q, size, largest, state.page_size)) {
+    if (holds_more_than_kept(state) && worth_giving_back(q, size, largest, state.page_size)) {
         offer_to_give_back(state, q, size);
     }
 #endif

@@ -18,40 +18,27 @@ bool inside(const break_region* r, u32 low, u32 high) {
     return r->older != nullptr && base_of(r) >= low && r->used_top <= high && r->used_top > base_of(r);
 }
 
-// The run's ends as they would be, without releasing anything.
-bool measure(u32 low, u32 high, released_span& run) {
-    run = released_span{0xFFFFFFFFu, 0, 0};
-    for (const break_region* r = newest_region->older; r != nullptr; r = r->older) {
-        if (inside(r, low, high)) {
-            run.low = base_of(r) < run.low ? base_of(r) : run.low;
-            run.high = r->used_top > run.high ? r->used_top : run.high;
-        }
-    }
-    return run.high != 0;
-}
-
 }  // namespace
 
-bool release_break_span(std::uint32_t low, std::uint32_t high, unsigned exact_ends, released_span& out) {
-    if (newest_region == nullptr || !measure(low, high, out)) {
-        return false;
-    }
-    if (((exact_ends & SPAN_FROM_LOW) && out.low != low) ||
-        ((exact_ends & SPAN_TO_HIGH) && out.high != high)) {
+bool release_break_span(std::uint32_t low, std::uint32_t high, released_span& out) {
+    out = released_span{0, 0, 0};
+    if (newest_region == nullptr) {
         return false;
     }
     // The run's records follow one another in the list from its highest
     // down, since a stretch grows only while it holds the newest. A
     // reservation the system keeps ends the run above it.
-    out.low = out.high;
     for (break_region** link = &newest_region->older; *link != nullptr;) {
         break_region* r = *link;
         if (!inside(r, low, high)) {
             link = &r->older;
             continue;
         }
-        if (r->used_top != out.low || !platform::release(base_of(r))) {
+        if ((out.bytes != 0 && r->used_top != out.low) || !platform::release(base_of(r))) {
             break;
+        }
+        if (out.bytes == 0) {
+            out.high = r->used_top;
         }
         out.bytes += r->used_top - base_of(r);
         out.low = base_of(r);

@@ -7,11 +7,6 @@
 
 namespace vellum {
 
-// Which ends of the span the released run must reach exactly; when it
-// cannot, nothing is released.
-inline constexpr unsigned SPAN_FROM_LOW = 1;
-inline constexpr unsigned SPAN_TO_HIGH = 2;
-
 // The run of reservations given back: [low, high) of break space.
 struct released_span {
     std::uint32_t low;
@@ -24,7 +19,7 @@ struct released_span {
 // heap space inside one stretch, so the reservations found are back to back.
 // Returns false when nothing was released; a reservation the system keeps
 // ends the run below it.
-bool release_break_span(std::uint32_t low, std::uint32_t high, unsigned exact_ends, released_span& out);
+bool release_break_span(std::uint32_t low, std::uint32_t high, released_span& out);
 
 // Releases the newest reservations down to and including the one that
 // begins at base: the break space of the stretch that holds the top chunk,
